@@ -1,0 +1,106 @@
+#include "pipeline/CaptureGeometry.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr PixelSize minimumPixelSize{2, 2};
+
+// 2^63: the first double beyond the int64 range.
+constexpr double int64Limit = 9223372036854775808.0;
+
+bool usable(double value) { return std::isfinite(value) && value >= 0; }
+
+bool hasNaN(const Rect& rect)
+{
+    return std::isnan(rect.x) || std::isnan(rect.y) || std::isnan(rect.width) || std::isnan(rect.height);
+}
+
+// Floor, at least 2, then even.
+int64_t pixelSide(double side)
+{
+    const auto whole = std::max<int64_t>(static_cast<int64_t>(std::floor(side)), 2);
+    return whole & ~int64_t{1};
+}
+
+} // namespace
+
+PixelSize CaptureGeometry::outputPixelSize(Size pointSize, double scale, std::optional<Size> cap)
+{
+    if (!usable(pointSize.width) || !usable(pointSize.height) || !usable(scale))
+        return minimumPixelSize;
+    if (cap && (!usable(cap->width) || !usable(cap->height)))
+        return minimumPixelSize;
+    double width = pointSize.width * scale;
+    double height = pointSize.height * scale;
+    if (!(width < int64Limit && height < int64Limit))
+        return minimumPixelSize;
+
+    if (cap) {
+        const bool landscape = width >= height;
+        double& longSide = landscape ? width : height;
+        double& shortSide = landscape ? height : width;
+        const double capLong = std::max(cap->width, cap->height);
+        const double capShort = std::min(cap->width, cap->height);
+        // A zero side never limits (its ratio would be infinite).
+        const bool longLimits = longSide > 0 && capLong < longSide;
+        const bool shortLimits = shortSide > 0 && capShort < shortSide;
+        // The winning side becomes its cap exactly and the other is scaled by the exact
+        // fraction cap ÷ side: multiplying by a rounded factor can land just below a whole
+        // number and lose a pixel pair. Ratios are compared by cross-multiplying.
+        if (longLimits && (!shortLimits || capLong * shortSide < capShort * longSide)) {
+            shortSide = shortSide * capLong / longSide;
+            longSide = capLong;
+        } else if (longLimits && capLong * shortSide == capShort * longSide) {
+            longSide = capLong;
+            shortSide = capShort;
+        } else if (shortLimits) {
+            longSide = longSide * capShort / shortSide;
+            shortSide = capShort;
+        }
+    }
+    return {pixelSide(width), pixelSide(height)};
+}
+
+Rect CaptureGeometry::displayLocalRect(Rect area, Rect screenFrame)
+{
+    if (hasNaN(area) || hasNaN(screenFrame))
+        return Rect{};
+    const double minX = std::max(area.minX(), screenFrame.minX());
+    const double maxX = std::min(area.maxX(), screenFrame.maxX());
+    const double minY = std::max(area.minY(), screenFrame.minY());
+    const double maxY = std::min(area.maxY(), screenFrame.maxY());
+    if (!(maxX > minX && maxY > minY))
+        return Rect{};
+    // An axis the screen does not clip keeps the area's own extent: max − min can land a
+    // hair below a half (958.6 + 78.5 − 958.6 < 78.5) and round the wrong way.
+    const bool clipsX = area.minX() < screenFrame.minX() || area.maxX() > screenFrame.maxX();
+    const bool clipsY = area.minY() < screenFrame.minY() || area.maxY() > screenFrame.maxY();
+    return Rect{
+        std::round(minX - screenFrame.minX()),
+        std::round(screenFrame.maxY() - maxY),
+        std::round(clipsX ? maxX - minX : std::abs(area.width)),
+        std::round(clipsY ? maxY - minY : std::abs(area.height)),
+    };
+}
+
+Rect CaptureGeometry::cocoaRect(Rect fromQuartz, double primaryScreenHeight)
+{
+    return Rect{
+        fromQuartz.minX(),
+        primaryScreenHeight - fromQuartz.maxY(),
+        std::abs(fromQuartz.width),
+        std::abs(fromQuartz.height),
+    };
+}
+
+Rect CaptureGeometry::normalizedSelection(Point from, Point to)
+{
+    // Far edges come straight from the points: origin + size can overshoot a whole number
+    // by one ulp and then round up a point too far.
+    const double left = std::floor(std::min(from.x, to.x));
+    const double bottom = std::floor(std::min(from.y, to.y));
+    const double right = std::ceil(std::max(from.x, to.x));
+    const double top = std::ceil(std::max(from.y, to.y));
+    return Rect{left, bottom, right - left, top - bottom};
+}
