@@ -1,0 +1,110 @@
+#include "settings/GlobalHotKeyManager.h"
+#include "settings/HotKeyGrabber.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FakeGrabber final : public HotKeyGrabber {
+public:
+    int grabs = 0;
+    int ungrabs = 0;
+    bool refuse = false;
+    std::function<void()> held;
+
+    bool grab(std::function<void()> onPressed) override
+    {
+        ++grabs;
+        if (refuse)
+            return false;
+        held = std::move(onPressed);
+        return true;
+    }
+    void ungrab() override { ++ungrabs; }
+    void press() const
+    {
+        if (held)
+            held();
+    }
+};
+
+QCoreApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "tandry_unit_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    return *QCoreApplication::instance();
+}
+
+} // namespace
+
+TEST(GlobalHotKeyManager, TriggerRunsAfterTheKeyEventNotInsideIt)
+{
+    app();
+    FakeGrabber grabber;
+    int triggers = 0;
+    GlobalHotKeyManager manager(grabber, [&] { ++triggers; });
+    manager.setEnabled(true);
+    grabber.press();
+    EXPECT_EQ(triggers, 0) << "ran inside the platform's dispatch";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(triggers, 1);
+}
+
+TEST(GlobalHotKeyManager, EnablingTwiceGrabsOnceAndDisablingIdleDoesNothing)
+{
+    app();
+    FakeGrabber grabber;
+    int triggers = 0;
+    GlobalHotKeyManager manager(grabber, [&] { ++triggers; });
+    manager.setEnabled(false);
+    EXPECT_EQ(grabber.ungrabs, 0);
+
+    manager.setEnabled(true);
+    manager.setEnabled(true);
+    EXPECT_EQ(grabber.grabs, 1);
+    grabber.press();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(triggers, 1);
+
+    manager.setEnabled(false);
+    EXPECT_EQ(grabber.ungrabs, 1);
+    EXPECT_FALSE(manager.isRegistered());
+}
+
+TEST(GlobalHotKeyManager, RefusedGrabIsSilentAndRetriedOnNextEnable)
+{
+    app();
+    FakeGrabber grabber;
+    grabber.refuse = true;
+    int triggers = 0;
+    GlobalHotKeyManager manager(grabber, [&] { ++triggers; });
+    manager.setEnabled(true);
+    EXPECT_FALSE(manager.isRegistered());
+
+    grabber.refuse = false;
+    manager.setEnabled(true);
+    EXPECT_TRUE(manager.isRegistered());
+    EXPECT_EQ(grabber.grabs, 2);
+    grabber.press();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(triggers, 1);
+}
+
+TEST(GlobalHotKeyManager, PressFromAStaleRegistrationDoesNothing)
+{
+    app();
+    FakeGrabber grabber;
+    int triggers = 0;
+    GlobalHotKeyManager manager(grabber, [&] { ++triggers; });
+    manager.setEnabled(true);
+    const auto stale = grabber.held;
+    manager.setEnabled(false);
+    stale();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(triggers, 0);
+}
