@@ -119,7 +119,9 @@ TEST(GlobalHotKey, CombinationHeldByAnotherClientIsRefusedThenRetried)
     manager.setEnabled(true);
     EXPECT_FALSE(manager.isRegistered());
 
-    xcb_disconnect(other); // its grabs go with it
+    // It lets go; the checked request makes sure the server has done so before we retry.
+    free(xcb_request_check(other, xcb_ungrab_key_checked(other, keyR, root, XCB_MOD_MASK_1 | XCB_MOD_MASK_4)));
+    xcb_disconnect(other);
     manager.setEnabled(true);
     ASSERT_TRUE(manager.isRegistered());
     press({altL, superL, keyR});

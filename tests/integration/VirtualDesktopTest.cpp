@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -120,18 +121,26 @@ TEST(VirtualDesktop, ToneInTheDefaultSinkComesBackFromItsMonitor)
     const std::string info = run("pactl info 2>&1");
     ASSERT_NE(info.find("Default Sink:"), std::string::npos) << info;
 
-    // Record the monitor for a little longer than the tone plays; raw little-endian s16 stereo.
+    // Record the monitor with small fragments (the default ones can hold seconds of audio
+    // that a killed parec never hands over); raw little-endian s16 stereo.
     const std::string capture = std::string(testing::TempDir()) + "/monitor.raw";
     std::remove(capture.c_str());
     std::thread recorder([&] {
-        run("timeout 2.5 parec -d @DEFAULT_MONITOR@ --raw --format=s16le --rate=48000 --channels=2 > '" + capture
-            + "' 2>/dev/null");
+        run("timeout 4 parec -d @DEFAULT_MONITOR@ --latency-msec=20 --raw --format=s16le --rate=48000 --channels=2 > '"
+            + capture + "'");
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Play only once the monitor is really being read.
+    const auto reading = [&] {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(capture, error);
+        return !error && bytes > 0;
+    };
+    for (int i = 0; i < 300 && !reading(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     // One second of 440 Hz at half scale into the default sink.
     {
-        FILE* player = popen("pacat --playback --raw --format=s16le --rate=48000 --channels=2 2>/dev/null", "w");
+        FILE* player = popen("pacat --playback --raw --format=s16le --rate=48000 --channels=2", "w");
         ASSERT_NE(player, nullptr);
         std::vector<int16_t> tone(48000 * 2);
         for (size_t i = 0; i < tone.size() / 2; ++i)
