@@ -1,0 +1,383 @@
+#include "x11/X11CaptureStream.h"
+
+#include "media/FrameConverter.h"
+#include "pipeline/SerialQueue.h"
+#include "x11/X11Connection.h"
+#include "x11/X11ShareableContent.h"
+#include "x11/X11ShmImage.h"
+
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/xfixes.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+int64_t nowNanoseconds() { return MediaTime::hostNow().value(); }
+
+// Premultiplied ARGB cursor over opaque BGRA pixels.
+void drawCursor(uint8_t* pixels, int width, int height, int stride, const uint32_t* cursor, int cursorWidth,
+                int cursorHeight, int left, int top)
+{
+    for (int cy = std::max(0, -top); cy < cursorHeight && top + cy < height; ++cy) {
+        uint8_t* row = pixels + ptrdiff_t(top + cy) * stride;
+        for (int cx = std::max(0, -left); cx < cursorWidth && left + cx < width; ++cx) {
+            const uint32_t argb = cursor[cy * cursorWidth + cx];
+            const uint32_t alpha = argb >> 24;
+            if (alpha == 0)
+                continue;
+            uint8_t* p = row + (left + cx) * 4;
+            const uint32_t inverse = 255 - alpha;
+            p[0] = uint8_t(std::min<uint32_t>(255, (argb & 0xff) + (p[0] * inverse + 127) / 255));
+            p[1] = uint8_t(std::min<uint32_t>(255, ((argb >> 8) & 0xff) + (p[1] * inverse + 127) / 255));
+            p[2] = uint8_t(std::min<uint32_t>(255, ((argb >> 16) & 0xff) + (p[2] * inverse + 127) / 255));
+        }
+    }
+}
+
+bool intersects(const xcb_rectangle_t& a, int x, int y, int width, int height)
+{
+    return a.x < x + width && x < a.x + a.width && a.y < y + height && y < a.y + a.height;
+}
+
+} // namespace
+
+// Everything the grabber thread owns; created and destroyed on that thread.
+struct X11CaptureStream::Grabber {
+    X11Connection x;
+    std::unique_ptr<X11ShmImage> image;
+    FrameConverter converter;
+    std::vector<std::shared_ptr<VideoFrame>> pool;
+    xcb_damage_damage_t damage = 0;
+    xcb_xfixes_region_t damageParts = 0;
+    uint8_t damageEvent = 0;
+    uint8_t randrEvent = 0;
+    bool composited = false;
+    std::vector<uint8_t> cursorScratch;
+
+    // The captured region in root pixels (display) or in the window (window capture).
+    int regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
+    std::string displayName;
+
+    std::shared_ptr<VideoFrame> freeFrame()
+    {
+        for (auto& frame : pool)
+            if (frame.use_count() == 1)
+                return frame;
+        return nullptr;
+    }
+};
+
+X11CaptureStream::X11CaptureStream(ContentFilter filter, StreamConfiguration configuration, StreamDelegate* delegate)
+    : filter_(std::move(filter)), configuration_(std::move(configuration)), delegate_(delegate)
+{
+}
+
+X11CaptureStream::~X11CaptureStream()
+{
+    stopRequested_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool X11CaptureStream::addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue, std::string* error)
+{
+    if (thread_.joinable()) {
+        if (error)
+            *error = "The capture has already started.";
+        return false;
+    }
+    if (type != StreamOutputType::screen) {
+        if (error)
+            *error = "Audio can't be recorded on this system.";
+        return false;
+    }
+    outputs_.push_back({&output, type, &queue});
+    return true;
+}
+
+void X11CaptureStream::startCapture(std::function<void(std::optional<std::string>)> completion)
+{
+    if (thread_.joinable()) {
+        completion(std::string("The capture has already started."));
+        return;
+    }
+    stopRequested_ = false;
+    thread_ = std::thread([this, completion = std::move(completion)]() mutable { run(std::move(completion)); });
+}
+
+void X11CaptureStream::stopCapture(std::function<void()> completion)
+{
+    stopRequested_ = true;
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+    if (completion)
+        completion();
+}
+
+X11CaptureStream::Statistics X11CaptureStream::statistics() const
+{
+    std::lock_guard lock(statisticsMutex_);
+    return statistics_;
+}
+
+void X11CaptureStream::deliverVideo(const VideoSample& sample)
+{
+    for (const auto& registered : outputs_)
+        if (registered.type == StreamOutputType::screen)
+            registered.queue->async([output = registered.output, sample] { output->streamDidOutputVideo(sample); });
+}
+
+void X11CaptureStream::failUnexpectedly(const std::string& message)
+{
+    if (failed_.exchange(true))
+        return;
+    if (delegate_)
+        delegate_->streamDidStopWithError(message);
+}
+
+void X11CaptureStream::run(std::function<void(std::optional<std::string>)> completion)
+{
+    Grabber g;
+    auto fail = [&](const std::string& message) { completion(message); };
+    if (!g.x.ok())
+        return fail("The X display can't be reached, so the screen can't be recorded.");
+    xcb_connection_t* c = g.x.get();
+    const xcb_window_t root = g.x.root();
+    if (configuration_.width <= 0 || configuration_.height <= 0 || configuration_.width % 2 || configuration_.height % 2)
+        return fail("The recording size isn't supported.");
+
+    // DAMAGE tells when the picture changed; XFixes gives the cursor image and the regions.
+    XcbReply<xcb_damage_query_version_reply_t> damageVersion(
+        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    XcbReply<xcb_xfixes_query_version_reply_t> xfixesVersion(
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    if (!damageVersion || !xfixesVersion)
+        return fail("The X server lacks the DAMAGE or XFIXES extension needed for recording.");
+    g.damageEvent = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
+    g.randrEvent = xcb_get_extension_data(c, &xcb_randr_id)->first_event;
+
+    xcb_drawable_t drawable = root;
+    const bool windowCapture = filter_.kind() == ContentFilter::Kind::window;
+    const xcb_window_t window = filter_.capturedWindow().windowID;
+    if (windowCapture) {
+        XcbReply<xcb_composite_query_version_reply_t> composite(
+            xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+        if (!composite)
+            return fail("The X server lacks the Composite extension needed to record one window.");
+        const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        XcbReply<xcb_generic_error_t> gone(
+            xcb_request_check(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &events)));
+        if (gone)
+            return fail("That screen or window is no longer available.");
+        // Off-screen storage for the window, so covered and off-screen parts still record.
+        // Automatic redirection leaves what the user sees unchanged.
+        xcb_composite_redirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        g.composited = true;
+        drawable = window;
+    } else {
+        const CaptureDisplay& display = filter_.capturedDisplay();
+        g.displayName = display.name;
+        double x = display.nativeFrame.x, y = display.nativeFrame.y;
+        double w = display.nativeFrame.width, h = display.nativeFrame.height;
+        if (configuration_.sourceRect) {
+            const Rect& r = *configuration_.sourceRect;
+            const double scale = display.pointPixelScale;
+            const double left = std::clamp(r.x * scale, 0.0, w), top = std::clamp(r.y * scale, 0.0, h);
+            const double right = std::clamp((r.x + r.width) * scale, 0.0, w);
+            const double bottom = std::clamp((r.y + r.height) * scale, 0.0, h);
+            x += left;
+            y += top;
+            w = right - left;
+            h = bottom - top;
+        }
+        g.regionX = int(std::lround(x));
+        g.regionY = int(std::lround(y));
+        g.regionWidth = int(std::lround(w));
+        g.regionHeight = int(std::lround(h));
+        if (g.regionWidth <= 0 || g.regionHeight <= 0)
+            return fail("That screen or window is no longer available.");
+        xcb_randr_select_input(c, root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+    }
+
+    g.damage = xcb_generate_id(c);
+    xcb_damage_create(c, g.damage, drawable, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    g.damageParts = xcb_generate_id(c);
+    xcb_xfixes_create_region(c, g.damageParts, 0, nullptr);
+    g.image = std::make_unique<X11ShmImage>(c);
+
+    const int poolSize = std::max(2, configuration_.queueDepth);
+    for (int i = 0; i < poolSize; ++i) {
+        auto frame = VideoFrame::create(configuration_.width, configuration_.height);
+        if (!frame)
+            return fail("The recording size isn't supported.");
+        g.pool.push_back(std::move(frame));
+    }
+    if (xcb_connection_has_error(c))
+        return fail("The connection to the X server was lost.");
+    xcb_flush(c);
+
+    completion(std::nullopt);
+
+    // --- capture loop -------------------------------------------------------------------
+    const MediaTime interval = configuration_.minimumFrameInterval.isValid() && configuration_.minimumFrameInterval > MediaTime::zero()
+                                   ? configuration_.minimumFrameInterval
+                                   : MediaTime(1, 60);
+    const int64_t intervalNs = std::max<int64_t>(1, interval.convertScale(MediaTime::hostTimescale).value());
+    constexpr int64_t idleEveryNs = 1'000'000'000;
+    bool dirty = true; // the first frame is always a picture
+    bool damagePending = false;
+    int lastCursorX = INT32_MIN, lastCursorY = INT32_MIN;
+    uint32_t lastCursorSerial = 0;
+    int64_t nextTick = nowNanoseconds();
+    int64_t lastDelivery = nextTick;
+
+    while (!stopRequested_) {
+        // Sleep until the next tick, waking early only to stop.
+        for (int64_t now = nowNanoseconds(); now < nextTick && !stopRequested_; now = nowNanoseconds()) {
+            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+            poll(&fd, 1, int(std::min<int64_t>(20, (nextTick - now + 999'999) / 1'000'000)));
+        }
+        if (stopRequested_)
+            break;
+        const int64_t tickStart = nowNanoseconds();
+        nextTick = std::max(nextTick + intervalNs, tickStart + intervalNs / 4);
+
+        bool windowGone = false;
+        bool screenChanged = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            const uint8_t type = event->response_type & 0x7f;
+            if (type == g.damageEvent + XCB_DAMAGE_NOTIFY)
+                damagePending = true;
+            else if (type == XCB_DESTROY_NOTIFY && reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == window)
+                windowGone = windowCapture;
+            else if (type == g.randrEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY)
+                screenChanged = true;
+            free(event);
+        }
+        if (xcb_connection_has_error(c)) {
+            failUnexpectedly("The connection to the X server was lost.");
+            break;
+        }
+        if (windowGone) {
+            failUnexpectedly("The recorded window was closed.");
+            break;
+        }
+        if (screenChanged && !windowCapture) {
+            std::string ignored;
+            auto content = X11ShareableContent::read(g.x, &ignored);
+            const bool present = content && std::any_of(content->displays.begin(), content->displays.end(),
+                                                         [&](const auto& d) { return d.name == g.displayName; });
+            if (!present) {
+                failUnexpectedly("The recorded display was disconnected.");
+                break;
+            }
+        }
+
+        // What changed since the last grab? Taking the damage here, before the grab, means
+        // a change during the grab shows up again on the next tick.
+        if (damagePending) {
+            damagePending = false;
+            xcb_damage_subtract(c, g.damage, XCB_NONE, g.damageParts);
+            XcbReply<xcb_xfixes_fetch_region_reply_t> region(
+                xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, g.damageParts), nullptr));
+            if (region) {
+                const xcb_rectangle_t& extents = region->extents;
+                dirty = dirty || windowCapture
+                        || intersects(extents, g.regionX, g.regionY, g.regionWidth, g.regionHeight);
+            }
+        }
+
+        XcbReply<xcb_xfixes_get_cursor_image_reply_t> cursor;
+        if (configuration_.showsCursor) {
+            cursor.reset(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+            if (cursor && (cursor->x != lastCursorX || cursor->y != lastCursorY || cursor->cursor_serial != lastCursorSerial)) {
+                lastCursorX = cursor->x;
+                lastCursorY = cursor->y;
+                lastCursorSerial = cursor->cursor_serial;
+                dirty = true;
+            }
+        }
+
+        if (!dirty) {
+            if (tickStart - lastDelivery >= idleEveryNs) {
+                lastDelivery = tickStart;
+                deliverVideo({nullptr, MediaTime(tickStart, MediaTime::hostTimescale), FrameStatus::idle});
+                std::lock_guard lock(statisticsMutex_);
+                ++statistics_.idleFrames;
+            }
+            continue;
+        }
+
+        std::shared_ptr<VideoFrame> frame = g.freeFrame();
+        if (!frame) {
+            std::lock_guard lock(statisticsMutex_);
+            ++statistics_.skippedNoBuffer;
+            continue; // stays dirty: the next tick tries again
+        }
+
+        // Where the region is right now (a window may have moved or been resized).
+        int sourceX = g.regionX, sourceY = g.regionY, sourceWidth = g.regionWidth, sourceHeight = g.regionHeight;
+        int originX = g.regionX, originY = g.regionY; // root position of the image's top-left
+        xcb_pixmap_t pixmap = XCB_NONE;
+        if (windowCapture) {
+            auto geometryCookie = xcb_get_geometry(c, window);
+            auto originCookie = xcb_translate_coordinates(c, window, root, 0, 0);
+            XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+            XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, originCookie, nullptr));
+            if (!geometry || !origin) {
+                failUnexpectedly("The recorded window was closed.");
+                break;
+            }
+            pixmap = xcb_generate_id(c);
+            XcbReply<xcb_generic_error_t> unmapped(
+                xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap)));
+            if (unmapped) { // minimised or hidden: nothing to show until it returns
+                pixmap = XCB_NONE;
+                continue;
+            }
+            sourceX = 0;
+            sourceY = 0;
+            sourceWidth = geometry->width;
+            sourceHeight = geometry->height;
+            originX = origin->dst_x;
+            originY = origin->dst_y;
+        }
+
+        const int64_t grabTime = nowNanoseconds();
+        const BgraImage* pixels = g.image->read(windowCapture ? pixmap : root, sourceX, sourceY, sourceWidth, sourceHeight);
+        if (pixmap != XCB_NONE)
+            xcb_free_pixmap(c, pixmap);
+        if (!pixels)
+            continue;
+        if (cursor) {
+            const int cw = cursor->width, ch = cursor->height;
+            drawCursor(const_cast<uint8_t*>(pixels->pixels), pixels->width, pixels->height, pixels->stride,
+                       xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cw, ch, cursor->x - cursor->xhot - originX,
+                       cursor->y - cursor->yhot - originY);
+        }
+        if (!g.converter.convert(*pixels, {0, 0, pixels->width, pixels->height}, *frame))
+            continue;
+        dirty = false;
+        lastDelivery = grabTime;
+        deliverVideo({frame, MediaTime(grabTime, MediaTime::hostTimescale), FrameStatus::complete});
+        std::lock_guard lock(statisticsMutex_);
+        ++statistics_.completeFrames;
+        statistics_.grabNanoseconds += uint64_t(nowNanoseconds() - grabTime);
+    }
+
+    if (!xcb_connection_has_error(c)) {
+        xcb_damage_destroy(c, g.damage);
+        xcb_xfixes_destroy_region(c, g.damageParts);
+        if (g.composited)
+            xcb_composite_unredirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        xcb_flush(c);
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "pipeline/CaptureStream.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The capture stream on X11. A grabber thread with its own X connection reads the
+// display (or one window through Composite) with MIT-SHM whenever DAMAGE reports a change
+// in the captured region or the pointer moved, at most once per minimum frame interval,
+// draws the cursor, converts to NV12 and hands each frame to the registered screen
+// output's queue. Without changes it sends an idle frame once a second.
+//
+// Threads: construction, addStreamOutput, startCapture and stopCapture come from one
+// controlling thread; samples are delivered only on the outputs' queues; the delegate
+// hears of an unexpected end once, from the grabber thread.
+class X11CaptureStream final : public CaptureStream {
+public:
+    X11CaptureStream(ContentFilter filter, StreamConfiguration configuration, StreamDelegate* delegate);
+    ~X11CaptureStream() override;
+
+    bool addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue, std::string* error) override;
+    // Sets up on the grabber thread; the completion runs there.
+    void startCapture(std::function<void(std::optional<std::string> error)> completion) override;
+    // Waits for the grabber thread (at most one frame's work) and the audio; the completion
+    // runs on the calling thread before this returns.
+    void stopCapture(std::function<void()> completion) override;
+
+    struct Statistics {
+        uint64_t completeFrames = 0;
+        uint64_t idleFrames = 0;
+        uint64_t skippedNoBuffer = 0; // a change seen while every pooled frame was in flight
+        uint64_t grabNanoseconds = 0; // time spent grabbing, drawing the cursor and converting
+    };
+    Statistics statistics() const;
+
+private:
+    struct Grabber;
+    struct Registered {
+        StreamOutput* output;
+        StreamOutputType type;
+        SerialQueue* queue;
+    };
+
+    void run(std::function<void(std::optional<std::string>)> completion);
+    void deliverVideo(const VideoSample& sample);
+    void failUnexpectedly(const std::string& message);
+
+    ContentFilter filter_;
+    StreamConfiguration configuration_;
+    StreamDelegate* delegate_;
+    std::vector<Registered> outputs_;
+    std::thread thread_;
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> failed_{false};
+    mutable std::mutex statisticsMutex_;
+    Statistics statistics_;
+};

@@ -1,0 +1,145 @@
+#include "x11/X11ShareableContent.h"
+
+#include "x11/X11Connection.h"
+
+#include <xcb/randr.h>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+std::vector<CaptureDisplay> readDisplays(X11Connection& x)
+{
+    std::vector<CaptureDisplay> displays;
+    XcbReply<xcb_randr_get_monitors_reply_t> monitors(
+        xcb_randr_get_monitors_reply(x.get(), xcb_randr_get_monitors(x.get(), x.root(), 1), nullptr));
+    if (monitors) {
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+            const xcb_randr_monitor_info_t* m = it.data;
+            CaptureDisplay d;
+            d.displayID = m->name; // the monitor's name atom: stable while it exists
+            XcbReply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(x.get(), xcb_get_atom_name(x.get(), m->name), nullptr));
+            if (name)
+                d.name.assign(xcb_get_atom_name_name(name.get()), size_t(xcb_get_atom_name_name_length(name.get())));
+            d.nativeFrame = {double(m->x), double(m->y), double(m->width), double(m->height)};
+            d.isPrimary = m->primary;
+            displays.push_back(d);
+        }
+    }
+    if (displays.empty() && x.screen()) {
+        // No RandR monitors: the whole screen is one display.
+        CaptureDisplay d;
+        d.displayID = 1;
+        d.name = "screen";
+        d.nativeFrame = {0, 0, double(x.screen()->width_in_pixels), double(x.screen()->height_in_pixels)};
+        d.isPrimary = true;
+        displays.push_back(d);
+    }
+    if (std::none_of(displays.begin(), displays.end(), [](const auto& d) { return d.isPrimary; }) && !displays.empty())
+        displays.front().isPrimary = true;
+    std::stable_partition(displays.begin(), displays.end(), [](const auto& d) { return d.isPrimary; });
+    for (auto& d : displays)
+        d.frame = X11ShareableContent::globalFrame(d.nativeFrame, displays.front().nativeFrame);
+    return displays;
+}
+
+int layerOf(X11Connection& x, xcb_window_t w)
+{
+    const auto types = x.cardinals(w, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
+    for (xcb_atom_t type : types) {
+        if (type == x.atom("_NET_WM_WINDOW_TYPE_DESKTOP"))
+            return CaptureWindow::desktop;
+        if (type == x.atom("_NET_WM_WINDOW_TYPE_DOCK"))
+            return CaptureWindow::dock;
+        if (type == x.atom("_NET_WM_WINDOW_TYPE_MENU") || type == x.atom("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU")
+            || type == x.atom("_NET_WM_WINDOW_TYPE_POPUP_MENU"))
+            return CaptureWindow::menu;
+        if (type == x.atom("_NET_WM_WINDOW_TYPE_NOTIFICATION"))
+            return CaptureWindow::notification;
+        if (type == x.atom("_NET_WM_WINDOW_TYPE_TOOLTIP"))
+            return CaptureWindow::tooltip;
+    }
+    const auto states = x.cardinals(w, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+    if (std::find(states.begin(), states.end(), x.atom("_NET_WM_STATE_ABOVE")) != states.end())
+        return CaptureWindow::above;
+    return CaptureWindow::normal;
+}
+
+std::optional<CaptureWindow> describeWindow(X11Connection& x, xcb_window_t w, const Rect& primaryNative)
+{
+    auto geometryCookie = xcb_get_geometry(x.get(), w);
+    auto attributesCookie = xcb_get_window_attributes(x.get(), w);
+    auto translateCookie = xcb_translate_coordinates(x.get(), w, x.root(), 0, 0);
+    XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x.get(), geometryCookie, nullptr));
+    XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(x.get(), attributesCookie, nullptr));
+    XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(x.get(), translateCookie, nullptr));
+    if (!geometry || !attributes || !origin) // gone meanwhile
+        return std::nullopt;
+
+    CaptureWindow window;
+    window.windowID = w;
+    window.frame = {double(origin->dst_x) - primaryNative.x, double(origin->dst_y) - primaryNative.y,
+                    double(geometry->width), double(geometry->height)};
+    window.layer = layerOf(x, w);
+    const auto opacity = x.cardinals(w, x.atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL);
+    window.alpha = opacity.empty() ? 1.0 : double(opacity.front()) / 0xffffffffu;
+    const auto pid = x.cardinals(w, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    window.processID = pid.empty() ? 0 : int64_t(pid.front());
+    // WM_CLASS is "instance\0Class\0"; the class names the application.
+    if (auto wmClass = x.text(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+        const auto first = wmClass->find('\0');
+        std::string cls = first == std::string::npos ? *wmClass : wmClass->substr(first + 1);
+        cls = cls.substr(0, cls.find('\0'));
+        window.applicationName = cls.empty() ? wmClass->substr(0, first) : cls;
+    }
+    window.title = x.text(w, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"));
+    if (!window.title)
+        window.title = x.text(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+    const auto states = x.cardinals(w, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+    const bool hidden = std::find(states.begin(), states.end(), x.atom("_NET_WM_STATE_HIDDEN")) != states.end();
+    window.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden;
+    return window;
+}
+
+} // namespace
+
+Rect X11ShareableContent::globalFrame(const Rect& native, const Rect& primaryNative)
+{
+    const double primaryBottom = primaryNative.y + primaryNative.height;
+    return {native.x - primaryNative.x, primaryBottom - (native.y + native.height), native.width, native.height};
+}
+
+std::optional<ShareableContent> X11ShareableContent::read(X11Connection& x, std::string* error)
+{
+    if (!x.ok()) {
+        if (error)
+            *error = "The X display can't be reached.";
+        return std::nullopt;
+    }
+    ShareableContent content;
+    content.displays = readDisplays(x);
+    const Rect primary = content.displays.front().nativeFrame;
+
+    // Bottom-to-top from the window manager; the root's children when there is none.
+    std::vector<uint32_t> stacking = x.cardinals(x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+    if (stacking.empty()) {
+        XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), x.root()), nullptr));
+        if (tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            stacking.assign(children, children + xcb_query_tree_children_length(tree.get()));
+        }
+    }
+    std::map<int64_t, std::string> applications;
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+        auto window = describeWindow(x, *it, primary);
+        if (!window)
+            continue;
+        if (window->processID != 0)
+            applications.emplace(window->processID, window->applicationName);
+        content.windows.push_back(std::move(*window));
+    }
+    for (const auto& [pid, name] : applications)
+        content.applications.push_back({pid, name});
+    return content;
+}

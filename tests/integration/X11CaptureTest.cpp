@@ -1,0 +1,381 @@
+// The X11 capture service against a real X server: what it lists, what its frames show,
+// and when it sends them.
+
+#include "X11TestWindows.h"
+
+#include "pipeline/SerialQueue.h"
+#include "x11/X11CaptureService.h"
+#include "x11/X11CaptureStream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+
+namespace {
+
+struct Yuv {
+    double y, u, v;
+};
+
+// BT.709 video range, computed independently of the converter.
+Yuv expectedYuv(uint32_t rgb)
+{
+    const double r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+    const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    return {16 + 219 * luma / 255, 128 + 224 * (b - luma) / 1.8556 / 255, 128 + 224 * (r - luma) / 1.5748 / 255};
+}
+
+Yuv pixel(const VideoFrame& f, int x, int y)
+{
+    const uint8_t* uv = f.uvPlane() + (y / 2) * f.uvStride() + (x / 2) * 2;
+    return {double(f.yPlane()[y * f.yStride() + x]), double(uv[0]), double(uv[1])};
+}
+
+::testing::AssertionResult looksLike(const VideoFrame& f, int x, int y, uint32_t rgb)
+{
+    const Yuv got = pixel(f, x, y), want = expectedYuv(rgb);
+    if (std::abs(got.y - want.y) <= 2 && std::abs(got.u - want.u) <= 2 && std::abs(got.v - want.v) <= 2)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at (" << x << ", " << y << ") YUV " << got.y << "/" << got.u << "/"
+                                         << got.v << ", expected " << want.y << "/" << want.u << "/" << want.v;
+}
+
+// Keeps only the newest complete frame (holding more would starve the stream's pool) and
+// the log of what arrived.
+class Collector final : public StreamOutput, public StreamDelegate {
+public:
+    void streamDidOutputVideo(const VideoSample& sample) override
+    {
+        std::lock_guard lock(mutex_);
+        log.push_back({sample.status, sample.presentationTime});
+        if (sample.status == FrameStatus::complete)
+            latest = sample;
+        changed_.notify_all();
+    }
+    void streamDidOutputAudio(StreamOutputType, const AudioSample&) override {}
+    void streamDidStopWithError(const std::string& message) override
+    {
+        std::lock_guard lock(mutex_);
+        stopMessages.push_back(message);
+        changed_.notify_all();
+    }
+
+    // The next complete frame delivered after this call.
+    std::shared_ptr<const VideoFrame> nextFrame(int timeoutMs = 3000)
+    {
+        std::unique_lock lock(mutex_);
+        const size_t seen = completeCount();
+        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return completeCount() > seen; });
+        return completeCount() > seen ? latest.frame : nullptr;
+    }
+
+    template <class Predicate>
+    bool waitFor(Predicate done, int timeoutMs = 3000)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done(*this); });
+    }
+
+    size_t completeCount() const
+    {
+        return size_t(std::count_if(log.begin(), log.end(), [](const auto& e) { return e.first == FrameStatus::complete; }));
+    }
+    size_t count(FrameStatus status)
+    {
+        std::lock_guard lock(mutex_);
+        return size_t(std::count_if(log.begin(), log.end(), [&](const auto& e) { return e.first == status; }));
+    }
+    std::vector<std::pair<FrameStatus, MediaTime>> snapshot()
+    {
+        std::lock_guard lock(mutex_);
+        return log;
+    }
+
+    std::vector<std::pair<FrameStatus, MediaTime>> log;
+    VideoSample latest;
+    std::vector<std::string> stopMessages;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+struct Recording {
+    SerialQueue queue{"tandry.test.capture"};
+    Collector collector;
+    std::unique_ptr<CaptureStream> stream;
+
+    bool start(const ContentFilter& filter, StreamConfiguration configuration)
+    {
+        X11CaptureService service;
+        stream = service.makeStream(filter, configuration, &collector);
+        std::string error;
+        if (!stream->addStreamOutput(collector, StreamOutputType::screen, queue, &error))
+            return false;
+        std::promise<std::optional<std::string>> started;
+        stream->startCapture([&](std::optional<std::string> e) { started.set_value(std::move(e)); });
+        auto result = started.get_future().get();
+        EXPECT_EQ(result, std::nullopt);
+        return !result;
+    }
+    ~Recording()
+    {
+        if (stream)
+            stream->stopCapture(nullptr);
+        queue.sync([] {}); // nothing of ours runs after this
+    }
+};
+
+CaptureDisplay primaryDisplay()
+{
+    X11CaptureService service;
+    std::string error;
+    auto content = service.shareableContent(&error);
+    EXPECT_TRUE(content) << error;
+    return content ? content->displays.front() : CaptureDisplay{};
+}
+
+StreamConfiguration still(int width, int height, int fps = 30)
+{
+    StreamConfiguration c;
+    c.width = width;
+    c.height = height;
+    c.minimumFrameInterval = MediaTime(1, fps);
+    c.showsCursor = false;
+    return c;
+}
+
+} // namespace
+
+TEST(X11Capture, ListsTheDisplayAndWindowsFrontToBack)
+{
+    TestWindows windows;
+    ASSERT_TRUE(windows.ok());
+    const auto back = windows.create(100, 150, 300, 200, 0x336699, false, "Back Window", 4242, "backapp");
+    const auto front = windows.create(500, 150, 300, 200, 0x993366, false, "Front Window", 4343, "frontapp");
+    const auto dock = windows.create(0, 1040, 1920, 40, 0x222222, false, "Panel", 4444, "panel");
+    windows.setWindowType(dock, "_NET_WM_WINDOW_TYPE_DOCK");
+    windows.settle();
+
+    X11CaptureService service;
+    std::string error;
+    auto content = service.shareableContent(&error);
+    ASSERT_TRUE(content) << error;
+    ASSERT_EQ(content->displays.size(), 1u);
+    EXPECT_EQ(content->displays[0].frame, (Rect{0, 0, 1920, 1080}));
+    EXPECT_TRUE(content->displays[0].isPrimary);
+
+    auto find = [&](xcb_window_t id) {
+        return std::find_if(content->windows.begin(), content->windows.end(), [&](const auto& w) { return w.windowID == id; });
+    };
+    const auto b = find(back), f = find(front), d = find(dock);
+    ASSERT_NE(b, content->windows.end());
+    ASSERT_NE(f, content->windows.end());
+    ASSERT_NE(d, content->windows.end());
+    EXPECT_LT(f, b) << "front-most first";
+    EXPECT_EQ(b->title, "Back Window");
+    EXPECT_EQ(b->applicationName, "backapp");
+    EXPECT_EQ(b->processID, 4242);
+    EXPECT_EQ(b->layer, CaptureWindow::normal);
+    EXPECT_EQ(d->layer, CaptureWindow::dock);
+    EXPECT_EQ(b->frame.width, 300);
+    EXPECT_EQ(b->frame.height, 200);
+    EXPECT_TRUE(b->isOnScreen);
+    EXPECT_TRUE(std::any_of(content->applications.begin(), content->applications.end(),
+                            [](const auto& a) { return a.processID == 4343 && a.applicationName == "frontapp"; }));
+}
+
+TEST(X11Capture, TwoRandRMonitorsGiveTwoDisplaysInGlobalCoordinates)
+{
+    ASSERT_EQ(std::system("xrandr --setmonitor L 960/254x1080/286+0+0 screen && "
+                          "xrandr --setmonitor R 960/254x1080/286+960+0 none"),
+              0);
+    X11CaptureService service;
+    std::string error;
+    auto content = service.shareableContent(&error);
+    std::system("xrandr --delmonitor R; xrandr --delmonitor L");
+    ASSERT_TRUE(content) << error;
+    ASSERT_EQ(content->displays.size(), 2u);
+    EXPECT_EQ(content->displays[0].frame, (Rect{0, 0, 960, 1080}));
+    EXPECT_EQ(content->displays[1].frame, (Rect{960, 0, 960, 1080}));
+    EXPECT_EQ(content->displays[1].nativeFrame, (Rect{960, 0, 960, 1080}));
+}
+
+TEST(X11Capture, DisplayFramesShowColoursWherePlaced)
+{
+    TestWindows windows;
+    const auto red = windows.create(100, 100, 200, 200, 0xff0000);
+    const auto blue = windows.create(400, 100, 200, 200, 0x0000ff);
+    windows.settle(100);
+
+    Recording rec;
+    ASSERT_TRUE(rec.start(ContentFilter::display(primaryDisplay()), still(1920, 1080)));
+    auto frame = rec.collector.nextFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(looksLike(*frame, 200, 200, 0xff0000));
+    EXPECT_TRUE(looksLike(*frame, 500, 200, 0x0000ff));
+    EXPECT_TRUE(looksLike(*frame, 102, 102, 0xff0000)) << "window edge in place";
+    EXPECT_FALSE(looksLike(*frame, 98, 98, 0xff0000)) << "nothing red outside the window";
+    windows.destroy(red);
+    windows.destroy(blue);
+}
+
+TEST(X11Capture, AreaIsCroppedAndLetterboxedToFit)
+{
+    TestWindows windows;
+    const auto left = windows.create(1000, 500, 100, 100, 0x00ff00);
+    const auto right = windows.create(1100, 500, 100, 100, 0xff00ff);
+    windows.settle(100);
+
+    // A 200 × 100 area into a 400 × 400 output: scaled × 2 to 400 × 200, bars above and below.
+    StreamConfiguration configuration = still(400, 400);
+    configuration.sourceRect = Rect{1000, 500, 200, 100};
+    Recording rec;
+    ASSERT_TRUE(rec.start(ContentFilter::display(primaryDisplay()), configuration));
+    auto frame = rec.collector.nextFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(looksLike(*frame, 100, 200, 0x00ff00));
+    EXPECT_TRUE(looksLike(*frame, 300, 200, 0xff00ff));
+    EXPECT_TRUE(looksLike(*frame, 200, 50, 0x000000)) << "bar above";
+    EXPECT_TRUE(looksLike(*frame, 200, 350, 0x000000)) << "bar below";
+    EXPECT_TRUE(looksLike(*frame, 100, 104, 0x00ff00)) << "picture starts right under the bar";
+    EXPECT_TRUE(looksLike(*frame, 100, 98, 0x000000)) << "bar ends right above the picture";
+    windows.destroy(left);
+    windows.destroy(right);
+}
+
+TEST(X11Capture, CoveredWindowIsRecordedWhole)
+{
+    TestWindows windows;
+    const auto target = windows.create(300, 300, 320, 240, 0x00c000, true, "Target");
+    const auto cover = windows.create(250, 250, 300, 200, 0xc000c0, true, "Cover");
+    windows.settle(100);
+
+    // The cover really hides the target's pixels on screen (no backing store)...
+    {
+        Recording screen;
+        StreamConfiguration area = still(100, 100);
+        area.sourceRect = Rect{350, 350, 100, 100};
+        ASSERT_TRUE(screen.start(ContentFilter::display(primaryDisplay()), area));
+        auto frame = screen.collector.nextFrame();
+        ASSERT_TRUE(frame);
+        ASSERT_TRUE(looksLike(*frame, 50, 50, 0xc000c0));
+    }
+    // ...yet the window capture shows the target alone, at the window's size.
+    CaptureWindow window;
+    window.windowID = target;
+    window.frame = {300, 300, 320, 240};
+    Recording rec;
+    ASSERT_TRUE(rec.start(ContentFilter::window(window, 1), still(320, 240)));
+    auto frame = rec.collector.nextFrame();
+    ASSERT_TRUE(frame);
+    for (auto [x, y] : {std::pair{10, 10}, {100, 100}, {200, 100}, {310, 230}})
+        EXPECT_TRUE(looksLike(*frame, x, y, 0x00c000));
+    windows.destroy(cover);
+    windows.destroy(target);
+}
+
+TEST(X11Capture, StillScreenSendsIdleFramesAndAChangeSendsAPicture)
+{
+    TestWindows windows;
+    const auto w = windows.create(700, 700, 100, 100, 0x404040);
+    windows.settle(100);
+    StreamConfiguration area = still(200, 200);
+    area.sourceRect = Rect{650, 650, 200, 200};
+    Recording rec;
+    ASSERT_TRUE(rec.start(ContentFilter::display(primaryDisplay()), area));
+    ASSERT_TRUE(rec.collector.nextFrame()) << "the first frame is always a picture";
+
+    // A change elsewhere on the display is not a change of this area.
+    const auto elsewhere = windows.create(10, 10, 50, 50, 0xffffff);
+    EXPECT_TRUE(rec.collector.waitFor([](Collector& c) {
+        return std::count_if(c.log.begin(), c.log.end(), [](const auto& e) { return e.first == FrameStatus::idle; }) >= 2;
+    }, 4000));
+    EXPECT_EQ(rec.collector.count(FrameStatus::complete), 1u);
+
+    windows.fill(w, 0xffff00);
+    auto frame = rec.collector.nextFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(looksLike(*frame, 100, 100, 0xffff00));
+    windows.destroy(elsewhere);
+    windows.destroy(w);
+}
+
+TEST(X11Capture, FrameRateNeverExceedsTheCap)
+{
+    TestWindows windows;
+    const auto w = windows.create(0, 0, 200, 200, 0x000000);
+    windows.settle(100);
+    Recording rec;
+    StreamConfiguration area = still(200, 200, 30);
+    area.sourceRect = Rect{0, 0, 200, 200};
+    ASSERT_TRUE(rec.start(ContentFilter::display(primaryDisplay()), area));
+
+    // Change the picture far faster than 30 times a second for about a second.
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(1000); ++i)
+        windows.fillRect(w, 0, 0, 200, 200, (i & 1) ? 0xffffff : 0x000000);
+    rec.stream->stopCapture(nullptr);
+    rec.queue.sync([] {});
+
+    std::vector<MediaTime> times;
+    for (const auto& [status, time] : rec.collector.snapshot())
+        if (status == FrameStatus::complete)
+            times.push_back(time);
+    ASSERT_GE(times.size(), 15u) << "a changing screen must keep delivering";
+    EXPECT_LE(times.size(), 33u);
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE((times[i] - times[i - 1]).seconds(), 1.0 / 30 * 0.7) << "frames " << i - 1 << " and " << i;
+    windows.destroy(w);
+}
+
+TEST(X11Capture, DestroyedWindowStopsTheStreamWithAMessage)
+{
+    TestWindows windows;
+    const auto w = windows.create(900, 300, 160, 120, 0x8080ff);
+    windows.settle(100);
+    CaptureWindow window;
+    window.windowID = w;
+    window.frame = {900, 300, 160, 120};
+    Recording rec;
+    ASSERT_TRUE(rec.start(ContentFilter::window(window, 1), still(160, 120)));
+    ASSERT_TRUE(rec.collector.nextFrame());
+    windows.destroy(w);
+    ASSERT_TRUE(rec.collector.waitFor([](Collector& c) { return !c.stopMessages.empty(); }));
+    EXPECT_EQ(rec.collector.stopMessages, std::vector<std::string>{"The recorded window was closed."});
+}
+
+TEST(X11Capture, CursorIsDrawnOnlyWhenAsked)
+{
+    TestWindows windows;
+    const auto w = windows.create(1200, 200, 200, 200, 0xffffff);
+    windows.settle(100);
+    ASSERT_EQ(std::system("xdotool mousemove 1300 300"), 0);
+    auto darkPixels = [](const VideoFrame& f) {
+        int dark = 0;
+        for (int y = 0; y < f.height(); ++y)
+            for (int x = 0; x < f.width(); ++x)
+                dark += f.yPlane()[y * f.yStride() + x] < 128;
+        return dark;
+    };
+    for (bool shows : {false, true}) {
+        StreamConfiguration area = still(200, 200);
+        area.sourceRect = Rect{1200, 200, 200, 200};
+        area.showsCursor = shows;
+        Recording rec;
+        ASSERT_TRUE(rec.start(ContentFilter::display(primaryDisplay()), area));
+        auto frame = rec.collector.nextFrame();
+        ASSERT_TRUE(frame);
+        if (shows)
+            EXPECT_GT(darkPixels(*frame), 20) << "the pointer's outline is on the white window";
+        else
+            EXPECT_EQ(darkPixels(*frame), 0);
+    }
+    windows.destroy(w);
+}

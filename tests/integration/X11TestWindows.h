@@ -1,0 +1,112 @@
+#pragma once
+
+// Small real X clients for capture tests: solid-colour windows the test owns, placed
+// exactly (override-redirect) or managed by the window manager.
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+class TestWindows {
+public:
+    TestWindows() : c_(xcb_connect(nullptr, nullptr))
+    {
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    }
+    ~TestWindows() { xcb_disconnect(c_); }
+
+    bool ok() const { return !xcb_connection_has_error(c_); }
+    xcb_connection_t* connection() const { return c_; }
+    xcb_window_t root() const { return screen_->root; }
+
+    // A window filled by the server with `rgb` (0xRRGGBB); override-redirect ones sit
+    // exactly where asked and above managed windows.
+    xcb_window_t create(int x, int y, int width, int height, uint32_t rgb, bool overrideRedirect = true,
+                        const char* title = nullptr, uint32_t pid = 0, const char* wmClass = nullptr)
+    {
+        const xcb_window_t w = xcb_generate_id(c_);
+        const uint32_t values[] = {rgb, overrideRedirect ? 1u : 0u, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen_->root, int16_t(x), int16_t(y), uint16_t(width),
+                          uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        if (title)
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                                uint32_t(strlen(title)), title);
+        if (pid)
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        if (wmClass) // "instance\0Class\0"
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                                uint32_t(strlen(wmClass) * 2 + 2), (std::string(wmClass) + '\0' + wmClass + '\0').c_str());
+        if (!overrideRedirect) {
+            // Ask the window manager to honour the position.
+            uint32_t hints[18] = {};
+            hints[0] = 1 | 4; // USPosition | PPosition
+            hints[1] = uint32_t(x);
+            hints[2] = uint32_t(y);
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        }
+        xcb_map_window(c_, w);
+        sync();
+        return w;
+    }
+
+    void setWindowType(xcb_window_t w, const char* type)
+    {
+        const xcb_atom_t value = atom(type);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &value);
+        sync();
+    }
+
+    void fill(xcb_window_t w, uint32_t rgb)
+    {
+        const uint32_t values[] = {rgb};
+        xcb_change_window_attributes(c_, w, XCB_CW_BACK_PIXEL, values);
+        xcb_clear_area(c_, 0, w, 0, 0, 0, 0);
+        sync();
+    }
+
+    void fillRect(xcb_window_t w, int x, int y, int width, int height, uint32_t rgb)
+    {
+        const xcb_gcontext_t gc = xcb_generate_id(c_);
+        xcb_create_gc(c_, gc, w, XCB_GC_FOREGROUND, &rgb);
+        const xcb_rectangle_t r{int16_t(x), int16_t(y), uint16_t(width), uint16_t(height)};
+        xcb_poly_fill_rectangle(c_, w, gc, 1, &r);
+        xcb_free_gc(c_, gc);
+        sync();
+    }
+
+    void destroy(xcb_window_t w)
+    {
+        xcb_destroy_window(c_, w);
+        sync();
+    }
+
+    // A round trip: the server has handled everything sent so far.
+    void sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    // Lets the window manager react (map, reparent, place).
+    void settle(int milliseconds = 300)
+    {
+        sync();
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c_))
+            free(e);
+    }
+
+    xcb_atom_t atom(const char* name)
+    {
+        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return a;
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_screen_t* screen_;
+};
