@@ -3,6 +3,7 @@
 #include "media/FrameConverter.h"
 #include "pipeline/SerialQueue.h"
 #include "x11/X11Connection.h"
+#include "x11/X11DisplayCompositor.h"
 #include "x11/X11ShareableContent.h"
 #include "x11/X11ShmImage.h"
 
@@ -13,9 +14,12 @@
 
 #include <poll.h>
 
+#include <mutex>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -60,6 +64,7 @@ struct X11CaptureStream::Grabber {
     uint8_t damageEvent = 0;
     uint8_t randrEvent = 0;
     bool composited = false;
+    std::unique_ptr<X11DisplayCompositor> compositor; // display capture leaving windows out
     std::vector<uint8_t> cursorScratch;
 
     // The captured region in root pixels (display) or in the window (window capture).
@@ -205,6 +210,23 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
         if (g.regionWidth <= 0 || g.regionHeight <= 0)
             return fail("That screen or window is no longer available.");
         xcb_randr_select_input(c, root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+        if (!filter_.excludedProcessIDs().empty()) {
+            g.compositor = std::make_unique<X11DisplayCompositor>(g.x, filter_, g.regionX, g.regionY, g.regionWidth,
+                                                                  g.regionHeight);
+            if (!g.compositor->ok()) {
+                static std::once_flag once;
+                std::call_once(once, [] {
+                    std::fputs("Tandry: the X server lacks Composite or RENDER, so Tandry's own windows can't be left "
+                               "out of display recordings.\n",
+                               stderr);
+                });
+                g.compositor.reset();
+            } else {
+                // Windows appearing, vanishing or being reparented change what is left out.
+                const uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+                xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &events);
+            }
+        }
     }
 
     g.damage = xcb_generate_id(c);
@@ -260,6 +282,10 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
                 windowGone = windowCapture;
             else if (type == g.randrEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY)
                 screenChanged = true;
+            else if (g.compositor
+                     && (type == XCB_CREATE_NOTIFY || type == XCB_DESTROY_NOTIFY || type == XCB_REPARENT_NOTIFY
+                         || type == XCB_MAP_NOTIFY))
+                g.compositor->invalidate();
             free(event);
         }
         if (xcb_connection_has_error(c)) {
@@ -351,8 +377,17 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
             originY = origin->dst_y;
         }
 
+        xcb_drawable_t source = windowCapture ? pixmap : root;
+        if (g.compositor && g.compositor->hasExcludedWindowMapped()) {
+            const auto composed = g.compositor->compose();
+            if (!composed)
+                continue;
+            source = *composed;
+            sourceX = 0;
+            sourceY = 0;
+        }
         const int64_t grabTime = nowNanoseconds();
-        const BgraImage* pixels = g.image->read(windowCapture ? pixmap : root, sourceX, sourceY, sourceWidth, sourceHeight);
+        const BgraImage* pixels = g.image->read(source, sourceX, sourceY, sourceWidth, sourceHeight);
         if (pixmap != XCB_NONE)
             xcb_free_pixmap(c, pixmap);
         if (!pixels)
@@ -373,6 +408,7 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
         statistics_.grabNanoseconds += uint64_t(nowNanoseconds() - grabTime);
     }
 
+    g.compositor.reset();
     if (!xcb_connection_has_error(c)) {
         xcb_damage_destroy(c, g.damage);
         xcb_xfixes_destroy_region(c, g.damageParts);

@@ -379,3 +379,39 @@ TEST(X11Capture, CursorIsDrawnOnlyWhenAsked)
     }
     windows.destroy(w);
 }
+
+TEST(X11Capture, OwnWindowsAreLeftOutExceptTheExceptedOne)
+{
+    TestWindows windows;
+    constexpr uint32_t ownPid = 777001;
+    const auto page = windows.create(100, 600, 600, 300, 0x00a000, false, "Someone's page", 777002, "page");
+    windows.settle();
+    const auto hud = windows.create(150, 650, 120, 60, 0xff0000, true, "HUD", ownPid, "tandry");
+    const auto bubble = windows.create(400, 650, 100, 100, 0x0000ff, true, "Camera", ownPid, "tandry");
+    windows.settle(100);
+
+    X11CaptureService service;
+    std::string error;
+    auto content = service.shareableContent(&error);
+    ASSERT_TRUE(content) << error;
+    const auto filter = ContentFilter::display(content->displays.front(), {ownPid}, {bubble});
+
+    Recording rec;
+    StreamConfiguration area = still(600, 300);
+    area.sourceRect = Rect{100, 600, 600, 300};
+    ASSERT_TRUE(rec.start(filter, area));
+    auto frame = rec.collector.nextFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(looksLike(*frame, 110, 80, 0x00a000)) << "the page shows where our own window is";
+    EXPECT_TRUE(looksLike(*frame, 350, 100, 0x0000ff)) << "the excepted window is recorded";
+    EXPECT_TRUE(looksLike(*frame, 500, 250, 0x00a000));
+
+    // A change under the hidden window still reaches the recording.
+    windows.fillRect(page, 0, 0, 600, 300, 0xa0a000);
+    auto changed = rec.collector.nextFrame();
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(looksLike(*changed, 110, 80, 0xa0a000));
+    windows.destroy(hud);
+    windows.destroy(bubble);
+    windows.destroy(page);
+}
