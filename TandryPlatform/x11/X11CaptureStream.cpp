@@ -260,6 +260,7 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
     uint32_t lastCursorSerial = 0;
     int64_t nextTick = nowNanoseconds();
     int64_t lastDelivery = nextTick;
+    int64_t lastDisplayCheck = nextTick;
 
     while (!stopRequested_) {
         // Sleep until the next tick, waking early only to stop.
@@ -295,6 +296,11 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
         if (windowGone) {
             failUnexpectedly("The recorded window was closed.");
             break;
+        }
+        // Monitor changes made with RandR 1.5 send no event, so look once a second too.
+        if (!windowCapture && tickStart - lastDisplayCheck >= 1'000'000'000) {
+            lastDisplayCheck = tickStart;
+            screenChanged = true;
         }
         if (screenChanged && !windowCapture) {
             std::string ignored;
@@ -402,6 +408,8 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
             continue;
         dirty = false;
         lastDelivery = grabTime;
+        // Pictures are at least one interval apart even after a late tick.
+        nextTick = std::max(nextTick, grabTime + intervalNs);
         deliverVideo({frame, MediaTime(grabTime, MediaTime::hostTimescale), FrameStatus::complete});
         std::lock_guard lock(statisticsMutex_);
         ++statistics_.completeFrames;

@@ -415,3 +415,20 @@ TEST(X11Capture, OwnWindowsAreLeftOutExceptTheExceptedOne)
     windows.destroy(bubble);
     windows.destroy(page);
 }
+
+TEST(X11Capture, RemovedDisplayStopsTheStreamWithAMessage)
+{
+    ASSERT_EQ(std::system("xrandr --setmonitor L 960/254x1080/286+0+0 screen && "
+                          "xrandr --setmonitor R 960/254x1080/286+960+0 none"),
+              0);
+    X11CaptureService service;
+    std::string error;
+    auto content = service.shareableContent(&error);
+    ASSERT_TRUE(content && content->displays.size() == 2) << error;
+    Recording rec;
+    ASSERT_TRUE(rec.start(ContentFilter::display(content->displays[1]), still(960, 1080)));
+    ASSERT_TRUE(rec.collector.nextFrame());
+    std::system("xrandr --delmonitor R; xrandr --delmonitor L");
+    ASSERT_TRUE(rec.collector.waitFor([](Collector& c) { return !c.stopMessages.empty(); }, 4000));
+    EXPECT_EQ(rec.collector.stopMessages, std::vector<std::string>{"The recorded display was disconnected."});
+}
