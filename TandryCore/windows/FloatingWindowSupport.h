@@ -1,0 +1,18 @@
+#pragma once
+
+class QWidget;
+
+// What floating windows need from the desktop beyond Qt's own window flags: staying on
+// every workspace. The platform layer installs one at start-up; without one the windows
+// simply stay on the workspace where they were shown.
+class FloatingWindowSupport {
+public:
+    virtual ~FloatingWindowSupport() = default;
+
+    // Called after `window` is shown (mapped); a repeat call must be harmless.
+    virtual void showOnAllWorkspaces(QWidget* window) = 0;
+
+    // The installed support, or nullptr. Not owned.
+    static FloatingWindowSupport* installed();
+    static void install(FloatingWindowSupport* support);
+};
