@@ -1,9 +1,134 @@
-#include <cstdio>
+// The process entry: one instance per user, a tray application with no task-bar entry,
+// the object graph built once the event loop runs, and one shutdown before the end
+// whichever way the end comes (the menu, SIGTERM, SIGINT, SIGHUP, the session ending).
 
-// The application shell arrives with the recorder controller; until then the binary
-// only says so.
-int main()
-{
-    std::puts("Tandry: the application shell is not built yet.");
-    return 0;
-}
+#include "TandryApplication.h"
+
+#include "windows/FloatingWindowSupport.h"
+#include "x11/X11FloatingWindowSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// Termination signals arrive through a pipe, so the handler only writes a byte and the
+// quit itself happens on the main thread as an ordinary event.
+class QuitSignals {
+public:
+    // False when the pipe or the handlers cannot be set up; the default actions then stay.
+    bool install()
+    {
+        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
+            return false;
+        writeEnd_ = fds_[1];
+        struct sigaction action = {};
+        action.sa_handler = &QuitSignals::handle;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            if (::sigaction(signal, &action, nullptr) != 0)
+                return false;
+        notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+            char bytes[16];
+            while (::read(fds_[0], bytes, sizeof bytes) > 0) {
+            }
+            QCoreApplication::quit();
+        });
+        return true;
+    }
+
+private:
+    static void handle(int)
+    {
+        const int saved = errno;
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(writeEnd_, &byte, 1);
+        errno = saved;
+    }
+
+    static inline int writeEnd_ = -1;
+    int fds_[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace
+
+// The application's launch and terminate hooks.
+class AppDelegate {
+public:
+    void applicationDidFinishLaunching()
+    {
+        static X11FloatingWindowSupport floatingWindows;
+        FloatingWindowSupport::install(&floatingWindows);
+        app_ = std::make_unique<TandryApplication>();
+    }
+
+    // Reached from every way out; only the first call acts.
+    void applicationWillTerminate()
+    {
+        if (terminated_)
+            return;
+        terminated_ = true;
+        if (app_)
+            app_->shutdown();
+    }
+
+private:
+    std::unique_ptr<TandryApplication> app_;
+    bool terminated_ = false;
+};
+
+class TandryMain {
+public:
+    static int main(int argc, char** argv)
+    {
+        // One instance per user: the lock is released by the system when this process
+        // ends, however it ends, and a lock left by a dead process is taken over.
+        QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (runtime.isEmpty())
+            runtime = QDir::tempPath();
+        QLockFile instanceLock(QDir(runtime).filePath("tandry.lock"));
+        instanceLock.setStaleLockTime(0);
+        if (!instanceLock.tryLock(0)) {
+            if (instanceLock.error() == QLockFile::LockFailedError) {
+                std::fputs("Tandry is already running.\n", stderr);
+                return 0;
+            }
+            std::fputs("Tandry can't check for another running copy; starting anyway.\n", stderr);
+        }
+
+        QApplication application(argc, argv);
+        QApplication::setApplicationName("Tandry");
+        QApplication::setQuitOnLastWindowClosed(false);
+
+        QuitSignals quitSignals;
+        quitSignals.install();
+
+        AppDelegate delegate;
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+        // The session is ending: save a running recording now, before the session manager
+        // ends the process.
+        QObject::connect(&application, &QGuiApplication::commitDataRequest,
+                         [&delegate](QSessionManager&) { delegate.applicationWillTerminate(); });
+        QTimer::singleShot(0, &application, [&delegate] { delegate.applicationDidFinishLaunching(); });
+
+        const int status = QApplication::exec();
+        delegate.applicationWillTerminate();
+        return status;
+    }
+};
+
+int main(int argc, char** argv) { return TandryMain::main(argc, argv); }

@@ -1,0 +1,46 @@
+#include "TandryApplication.h"
+
+#include "AppRecorderWindows.h"
+#include "control/RecorderController.h"
+#include "desktop/DesktopPermissions.h"
+#include "desktop/QSettingsDefaultsStore.h"
+#include "desktop/QtDesktopServices.h"
+#include "desktop/SystemDeviceCatalog.h"
+#include "desktop/XdgAutostartLoginItem.h"
+#include "pulse/PulseSourceMonitor.h"
+#include "settings/GlobalHotKeyManager.h"
+#include "settings/PreferencesStore.h"
+#include "views/StatusBarController.h"
+#include "x11/XcbHotKeyGrabber.h"
+
+#include <QCoreApplication>
+
+TandryApplication::TandryApplication()
+{
+    defaults_ = std::make_unique<QSettingsDefaultsStore>();
+    loginItem_ = std::make_unique<XdgAutostartLoginItem>(QCoreApplication::applicationFilePath());
+    soundSources_ = std::make_unique<PulseSourceMonitor>();
+    devices_ = std::make_unique<SystemDeviceCatalog>(*soundSources_);
+    permissions_ = std::make_unique<DesktopPermissions>(
+        [sources = soundSources_.get()] { return sources->isConnected(); });
+    desktopServices_ = std::make_unique<QtDesktopServices>();
+    windows_ = std::make_unique<AppRecorderWindows>(*permissions_, *desktopServices_);
+    starter_ = std::make_unique<UnavailableRecordingStarter>();
+    hotKeyGrabber_ = std::make_unique<XcbHotKeyGrabber>();
+
+    prefs_ = std::make_unique<PreferencesStore>(*defaults_, loginItem_.get());
+    recorder_ = std::make_unique<RecorderController>(
+        *prefs_, RecorderController::Dependencies{*permissions_, *devices_, *windows_, *starter_});
+    statusBar_ = std::make_unique<StatusBarController>(*recorder_, *prefs_);
+    hotKey_ = std::make_unique<GlobalHotKeyManager>(*hotKeyGrabber_, [recorder = recorder_.get()] {
+        recorder->primaryAction();
+    });
+
+    // The setting's value now, once; the handler only sees later assignments.
+    hotKey_->setEnabled(prefs_->globalHotKeyEnabled());
+    prefs_->onHotKeySettingChanged = [hotKey = hotKey_.get()](bool enabled) { hotKey->setEnabled(enabled); };
+}
+
+TandryApplication::~TandryApplication() = default;
+
+void TandryApplication::shutdown() { recorder_->shutdown(); }

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+
+class DesktopPermissions;
+class GlobalHotKeyManager;
+class LoginItem;
+class PreferencesStore;
+class PulseSourceMonitor;
+class QSettingsDefaultsStore;
+class QtDesktopServices;
+class RecorderController;
+class RecordingStarter;
+class RecorderWindows;
+class StatusBarController;
+class SystemDeviceCatalog;
+class XcbHotKeyGrabber;
+
+// The composition root: builds the program's four long-lived objects once, in order, over
+// the desktop's services. Everything lives until the process exits. Needs the QApplication.
+class TandryApplication {
+public:
+    TandryApplication();
+    ~TandryApplication();
+
+    // Only the recorder's shutdown: the hot key stays, nothing is saved.
+    void shutdown();
+
+    PreferencesStore& prefs() const { return *prefs_; }
+    RecorderController& recorder() const { return *recorder_; }
+    StatusBarController& statusBar() const { return *statusBar_; }
+    GlobalHotKeyManager& hotKey() const { return *hotKey_; }
+
+private:
+    // The desktop's services the four objects stand on.
+    std::unique_ptr<QSettingsDefaultsStore> defaults_;
+    std::unique_ptr<LoginItem> loginItem_;
+    std::unique_ptr<PulseSourceMonitor> soundSources_;
+    std::unique_ptr<SystemDeviceCatalog> devices_;
+    std::unique_ptr<DesktopPermissions> permissions_;
+    std::unique_ptr<QtDesktopServices> desktopServices_;
+    std::unique_ptr<RecorderWindows> windows_;
+    std::unique_ptr<RecordingStarter> starter_;
+    std::unique_ptr<XcbHotKeyGrabber> hotKeyGrabber_;
+
+    std::unique_ptr<PreferencesStore> prefs_;
+    std::unique_ptr<RecorderController> recorder_;
+    std::unique_ptr<StatusBarController> statusBar_;
+    std::unique_ptr<GlobalHotKeyManager> hotKey_;
+};

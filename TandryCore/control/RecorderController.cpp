@@ -1,0 +1,511 @@
+#include "control/RecorderController.h"
+
+#include "control/Completion.h"
+#include "control/RecorderWindows.h"
+#include "control/RecordingStarter.h"
+#include "pipeline/DeviceCatalog.h"
+#include "pipeline/Permissions.h"
+#include "settings/PreferencesStore.h"
+
+#include <QCoro/QCoroTimer>
+
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// The quit-time wait: signalled by the thread that stops the engine, which may outlive
+// the wait (and so shares ownership).
+struct StopSignal {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool done = false;
+
+    void signal()
+    {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        condition.notify_all();
+    }
+    void waitFor(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex);
+        condition.wait_for(lock, timeout, [this] { return done; });
+    }
+};
+
+} // namespace
+
+RecorderController::RecorderController(PreferencesStore& prefs, Dependencies dependencies, QObject* parent)
+    : QObject(parent), prefs_(prefs), deps_(std::move(dependencies))
+{
+    screenPermissionGranted_ = deps_.permissions.hasScreenRecording();
+
+    prefs_.setCameraEnabled(false);
+
+    // Each change of either camera setting delivers the pair of current values in a later
+    // event-loop step; the pair present now is not delivered.
+    const auto deliverCameraPair = [this] {
+        QMetaObject::invokeMethod(
+            this, [this, enabled = prefs_.cameraEnabled(), id = prefs_.cameraDeviceID()] { updateCameraBubble(enabled, id); },
+            Qt::QueuedConnection);
+    };
+    connect(&prefs_, &PreferencesStore::cameraEnabledChanged, this, deliverCameraPair);
+    connect(&prefs_, &PreferencesStore::cameraDeviceIDChanged, this, deliverCameraPair);
+
+    connect(&deps_.devices, &DeviceCatalog::devicesChanged, this, &RecorderController::refreshDevices,
+            Qt::QueuedConnection);
+
+    toastModel_.onClose = [self = QPointer(this)] {
+        if (self)
+            self->dismissToast();
+    };
+
+    toastDismissTimer_ = new QTimer(this);
+    toastDismissTimer_->setSingleShot(true);
+    connect(toastDismissTimer_, &QTimer::timeout, this, &RecorderController::toastDismissTimerFired);
+}
+
+RecorderController::~RecorderController()
+{
+    // A pick in progress ends with nothing, so the waiting start job runs to its end.
+    if (overlay_)
+        overlay_->finish(std::nullopt);
+}
+
+bool RecorderController::timerRunning() const { return timer_ && timer_->isActive(); }
+
+QCoro::Task<> RecorderController::waitOneSecond()
+{
+    co_await QCoro::sleepFor(std::chrono::seconds(1));
+}
+
+// --- observable state ----------------------------------------------------------------------
+
+void RecorderController::setPhase(Phase phase)
+{
+    if (phase == phase_)
+        return;
+    phase_ = phase;
+    emit phaseChanged();
+    if (onPhaseChanged)
+        onPhaseChanged();
+}
+
+void RecorderController::setElapsed(double seconds)
+{
+    if (seconds == elapsed_)
+        return;
+    elapsed_ = seconds;
+    emit elapsedChanged();
+}
+
+void RecorderController::setScreenPermissionGranted(bool granted)
+{
+    if (granted == screenPermissionGranted_)
+        return;
+    screenPermissionGranted_ = granted;
+    emit screenPermissionGrantedChanged();
+}
+
+// --- commands ------------------------------------------------------------------------------
+
+void RecorderController::primaryAction()
+{
+    switch (phase_.kind()) {
+    case Phase::Kind::idle:
+        startFlow();
+        break;
+    case Phase::Kind::selecting:
+        if (overlay_)
+            overlay_->finish(std::nullopt);
+        break;
+    case Phase::Kind::countdown:
+        cancelCountdown();
+        break;
+    case Phase::Kind::recording:
+    case Phase::Kind::paused:
+        stop();
+        break;
+    case Phase::Kind::preparing:
+    case Phase::Kind::saving:
+        break;
+    }
+}
+
+void RecorderController::startFlow()
+{
+    if (phase_.kind() != Phase::Kind::idle) {
+        if (phase_.isCapturing())
+            stop();
+        return;
+    }
+    if (onWillStart)
+        onWillStart();
+    dismissToast();
+    setPhase(Phase::Kind::preparing);
+    runFlow();
+}
+
+void RecorderController::togglePause()
+{
+    if (!engine_)
+        return;
+    if (phase_.kind() == Phase::Kind::recording) {
+        engine_->pause();
+        setPhase(Phase::Kind::paused);
+    } else if (phase_.kind() == Phase::Kind::paused) {
+        engine_->resume();
+        setPhase(Phase::Kind::recording);
+    }
+}
+
+void RecorderController::stop()
+{
+    if (!phase_.isCapturing() || !engine_)
+        return;
+    setPhase(Phase::Kind::saving);
+    tearDownRecordingUI();
+    stopJob(engine_);
+}
+
+void RecorderController::discard()
+{
+    if (!phase_.isCapturing() || !engine_)
+        return;
+    setPhase(Phase::Kind::saving);
+    tearDownRecordingUI();
+    discardJob(engine_);
+}
+
+QCoro::Task<> RecorderController::stopJob(std::shared_ptr<RecordingEngineControl> engine)
+{
+    QPointer self(this);
+    RecordingOutcome outcome = co_await engine->stop();
+    if (self)
+        finish(outcome);
+}
+
+QCoro::Task<> RecorderController::discardJob(std::shared_ptr<RecordingEngineControl> engine)
+{
+    QPointer self(this);
+    co_await engine->cancel();
+    if (!self)
+        co_return;
+    engine_.reset();
+    setPhase(Phase::Kind::idle);
+}
+
+void RecorderController::shutdown()
+{
+    // A stop or discard already under way is waited for as well: quitting in the middle of
+    // saving must not cut the file short either.
+    const bool engineBusy = phase_.isCapturing() || phase_.kind() == Phase::Kind::saving;
+    if (engineBusy && engine_) {
+        auto signal = std::make_shared<StopSignal>();
+        std::thread([engine = engine_, signal] {
+            engine->stopAndWait();
+            signal->signal();
+        }).detach();
+        signal->waitFor(deps_.shutdownWait);
+    }
+    if (cameraBubble_)
+        cameraBubble_->hide();
+}
+
+void RecorderController::refreshDevices()
+{
+    const QList<CaptureDevice> microphones = deps_.devices.microphones();
+    if (microphones != microphones_) {
+        microphones_ = microphones;
+        emit microphonesChanged();
+    }
+    const QList<CaptureDevice> cameras = deps_.devices.cameras();
+    if (cameras != cameras_) {
+        cameras_ = cameras;
+        emit camerasChanged();
+    }
+}
+
+void RecorderController::refreshPermission() { setScreenPermissionGranted(deps_.permissions.hasScreenRecording()); }
+
+void RecorderController::requestScreenPermission()
+{
+    if (!deps_.permissions.requestScreenRecording())
+        deps_.permissions.openPrivacySettings(QString::fromLatin1(Permissions::screenCapturePane));
+    setScreenPermissionGranted(deps_.permissions.hasScreenRecording());
+}
+
+void RecorderController::chooseSaveFolder()
+{
+    if (const std::optional<QString> folder = deps_.windows.chooseFolder(prefs_.saveFolder()))
+        prefs_.setSaveFolder(*folder);
+}
+
+void RecorderController::cancelCountdown()
+{
+    countdownCancelled_ = true;
+    if (countdownWindow_ && countdownWindow_->isVisible())
+        countdownWindow_->hideNow();
+}
+
+// --- start flow ----------------------------------------------------------------------------
+
+QCoro::Task<> RecorderController::runFlow()
+{
+    QPointer self(this);
+
+    setScreenPermissionGranted(deps_.permissions.hasScreenRecording());
+    if (!screenPermissionGranted_) {
+        deps_.permissions.requestScreenRecording();
+        setScreenPermissionGranted(deps_.permissions.hasScreenRecording());
+    }
+    if (!screenPermissionGranted_) {
+        setPhase(Phase::Kind::idle);
+        presentError(TandryError::screenPermissionDenied().message(), Permissions::screenCapturePane);
+        co_return;
+    }
+
+    bool useMic = false;
+    if (prefs_.micEnabled()) {
+        useMic = co_await deps_.permissions.request(MediaType::audio);
+        if (!self)
+            co_return;
+        if (!useMic)
+            presentError(microphoneOffMessage, Permissions::microphonePane);
+    }
+
+    std::optional<SelectionResult> selection;
+    const QList<QScreen*> screens = deps_.windows.screens();
+    if (prefs_.mode() == CaptureMode::display && screens.size() == 1) {
+        selection = SelectionResult::display(screens.first());
+    } else {
+        setPhase(Phase::Kind::selecting);
+        selection = co_await select(prefs_.mode());
+        if (!self)
+            co_return;
+        if (!selection) {
+            setPhase(Phase::Kind::idle);
+            co_return;
+        }
+    }
+
+    if (prefs_.countdownEnabled()) {
+        const bool ranOut = co_await runCountdown(selection->screen());
+        if (!self)
+            co_return;
+        if (!ranOut) {
+            setPhase(Phase::Kind::idle);
+            co_return;
+        }
+    }
+
+    setPhase(Phase::Kind::preparing);
+    co_await begin(*selection, useMic);
+}
+
+QCoro::Task<std::optional<SelectionResult>> RecorderController::select(CaptureMode mode)
+{
+    QPointer self(this);
+    Completion<std::optional<SelectionResult>> picked;
+    overlay_ = deps_.windows.makeSelectionOverlay(mode);
+    overlay_->begin(picked.resolver());
+    std::optional<SelectionResult> result = co_await picked;
+    if (self)
+        overlay_.reset();
+    co_return result;
+}
+
+QCoro::Task<bool> RecorderController::runCountdown(QScreen* screen)
+{
+    QPointer self(this);
+    countdownCancelled_ = false;
+    if (!countdownWindow_)
+        countdownWindow_ = deps_.windows.makeCountdownWindow(*this);
+    countdownWindow_->onEscapePressed = [self] {
+        if (self)
+            self->cancelCountdown();
+    };
+    setPhase(Phase::countdown(3));
+    countdownWindow_->showOn(screen);
+
+    for (int n = 3; n >= 1; --n) {
+        setPhase(Phase::countdown(n));
+        co_await deps_.countdownSecond();
+        if (!self)
+            co_return false;
+        if (countdownCancelled_)
+            break;
+    }
+    if (countdownWindow_->isVisible())
+        countdownWindow_->hideNow();
+    co_return !countdownCancelled_;
+}
+
+QCoro::Task<> RecorderController::begin(SelectionResult selection, bool useMic)
+{
+    QPointer self(this);
+
+    RecordingStarter::Request request{selection, useMic, std::nullopt};
+    if (cameraBubble_ && cameraBubble_->isVisible())
+        request.includedWindow = cameraBubble_->windowID();
+
+    const uint64_t number = ++recordingNumber_;
+    auto onUnexpectedStop = [self, number](const RecordingOutcome& outcome) {
+        // Only the running recording's own engine may end it; a stop in progress finishes
+        // through its own job.
+        if (self && self->engine_ && self->recordingNumber_ == number && self->phase_.isCapturing())
+            self->finish(outcome);
+    };
+    RecordingStarter::Result result = co_await deps_.starter.start(request, onUnexpectedStop);
+    if (!self)
+        co_return;
+
+    if (const TandryError* error = std::get_if<TandryError>(&result)) {
+        setPhase(Phase::Kind::idle);
+        std::optional<std::string> pane;
+        if (error->errorCase() == TandryError::Case::screenPermissionDenied)
+            pane = Permissions::screenCapturePane;
+        presentError(error->message(), pane);
+        co_return;
+    }
+
+    engine_ = std::get<std::shared_ptr<RecordingEngineControl>>(result);
+    // The reset to zero is not a published second: no tick.
+    setElapsed(0);
+    setPhase(Phase::Kind::recording);
+    showHUD(selection.screen());
+    if (const SelectionResult::Area* area = selection.areaTarget()) {
+        areaFrame_ = deps_.windows.makeAreaFrame(area->rect);
+        areaFrame_->show();
+    }
+    startTimer();
+}
+
+void RecorderController::showHUD(QScreen* screen)
+{
+    if (!hud_)
+        hud_ = deps_.windows.makeHud(*this);
+    hud_->showOn(screen);
+}
+
+void RecorderController::startTimer()
+{
+    delete timer_;
+    timer_ = new QTimer(this);
+    timer_->setInterval(deps_.timerInterval);
+    timer_->setTimerType(Qt::CoarseTimer);
+    connect(timer_, &QTimer::timeout, this, &RecorderController::timerFired);
+    timer_->start();
+}
+
+void RecorderController::timerFired()
+{
+    if (!engine_)
+        return;
+    const double seconds = engine_->elapsedSeconds();
+    // Published once per whole recorded second, so the views redraw once a second.
+    if (std::trunc(seconds) != std::trunc(elapsed_)) {
+        setElapsed(seconds);
+        if (onTick)
+            onTick();
+    }
+}
+
+void RecorderController::tearDownRecordingUI()
+{
+    delete timer_;
+    timer_ = nullptr;
+    if (hud_)
+        hud_->hide(true);
+    areaFrame_.reset();
+}
+
+// --- finish and toasts ---------------------------------------------------------------------
+
+void RecorderController::finish(const RecordingOutcome& outcome)
+{
+    tearDownRecordingUI();
+    engine_.reset();
+    setPhase(Phase::Kind::idle);
+    if (const auto* file = std::get_if<std::filesystem::path>(&outcome))
+        showSaved(*file);
+    else
+        presentError(std::get<TandryError>(outcome).message(), std::nullopt);
+}
+
+void RecorderController::showSaved(const std::filesystem::path& file)
+{
+    toastModel_.setThumbnail(std::nullopt);
+    const QFileInfo info(QString::fromStdString(file.string()));
+    const int64_t bytes = info.exists() ? info.size() : 0;
+    presentToast(ToastContent{ToastContent::Saved{file, 0, bytes}}, savedToastSeconds);
+}
+
+void RecorderController::presentError(const std::string& message, std::optional<std::string> settingsPane)
+{
+    presentToast(ToastContent{ToastContent::Error{message, std::move(settingsPane)}}, errorToastSeconds);
+}
+
+void RecorderController::presentToast(const ToastContent& content, double seconds)
+{
+    toastModel_.setContent(content);
+    if (!toast_)
+        toast_ = deps_.windows.makeToast(toastModel_);
+    toast_->present();
+    toastDismissTimer_->start(std::chrono::milliseconds(std::llround(seconds * 1000)));
+}
+
+void RecorderController::toastDismissTimerFired()
+{
+    // Never while the pointer rests on the toast: look again every second.
+    if (toast_ && toast_->containsPointer())
+        toastDismissTimer_->start(std::chrono::seconds(1));
+    else
+        dismissToast();
+}
+
+void RecorderController::dismissToast()
+{
+    toastDismissTimer_->stop();
+    if (toast_)
+        toast_->hide(true);
+}
+
+// --- camera bubble -------------------------------------------------------------------------
+
+void RecorderController::updateCameraBubble(bool enabled, std::optional<QString> deviceID)
+{
+    if (!enabled) {
+        if (cameraBubble_)
+            cameraBubble_->hide();
+        return;
+    }
+    showCameraBubbleJob(std::move(deviceID));
+}
+
+QCoro::Task<> RecorderController::showCameraBubbleJob(std::optional<QString> deviceID)
+{
+    QPointer self(this);
+    const bool granted = co_await deps_.permissions.request(MediaType::video);
+    if (!self)
+        co_return;
+    if (!granted) {
+        // Switching the setting off runs this rule again, with the camera off.
+        prefs_.setCameraEnabled(false);
+        presentError(cameraOffMessage, Permissions::cameraPane);
+        co_return;
+    }
+    if (!prefs_.cameraEnabled())
+        co_return;
+    if (!cameraBubble_)
+        cameraBubble_ = deps_.windows.makeCameraBubble();
+    cameraBubble_->show(deviceID);
+}

@@ -1,0 +1,176 @@
+#pragma once
+
+#include "control/RecordingEngineControl.h"
+#include "control/Toast.h"
+#include "pipeline/CaptureDevice.h"
+#include "selection/SelectionResult.h"
+#include "settings/CaptureOptions.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AreaFrame;
+class CameraBubbleWindow;
+class CountdownWindow;
+class DeviceCatalog;
+class HudWindow;
+class Permissions;
+class PreferencesStore;
+class QTimer;
+class RecorderWindows;
+class RecordingStarter;
+class SelectionOverlayWindow;
+class ToastWindow;
+
+// The recorder: its phase machine, every user command, and the windows of a recording.
+// Main thread only, except the engine stop that shutdown() waits for.
+class RecorderController : public QObject {
+    Q_OBJECT
+public:
+    class Phase {
+    public:
+        enum class Kind { idle, preparing, selecting, countdown, recording, paused, saving };
+
+        constexpr Phase(Kind kind = Kind::idle) : kind_(kind) {}
+        static constexpr Phase countdown(int secondsLeft) { return Phase(Kind::countdown, secondsLeft); }
+
+        constexpr Kind kind() const { return kind_; }
+        // The seconds left during a countdown; 0 otherwise.
+        constexpr int secondsLeft() const { return secondsLeft_; }
+        constexpr bool isCapturing() const { return kind_ == Kind::recording || kind_ == Kind::paused; }
+
+        friend constexpr bool operator==(const Phase&, const Phase&) = default;
+
+    private:
+        constexpr Phase(Kind kind, int secondsLeft) : kind_(kind), secondsLeft_(secondsLeft) {}
+        Kind kind_;
+        int secondsLeft_ = 0;
+    };
+
+    struct Dependencies {
+        Permissions& permissions;
+        DeviceCatalog& devices;
+        RecorderWindows& windows;
+        RecordingStarter& starter;
+        // One second of the countdown; resumes on the main thread.
+        std::function<QCoro::Task<>()> countdownSecond = [] { return waitOneSecond(); };
+        std::chrono::milliseconds timerInterval{500};
+        std::chrono::milliseconds shutdownWait{3000};
+    };
+
+    static constexpr double savedToastSeconds = 8;
+    static constexpr double errorToastSeconds = 12;
+    static constexpr const char* microphoneOffMessage =
+        "Microphone access is off, so this recording won't include your voice.";
+    static constexpr const char* cameraOffMessage = "Camera access is off.";
+
+    // Forces the camera setting off (so no bubble at launch) and subscribes to the camera
+    // settings and to device changes. The device lists stay empty until refreshDevices().
+    RecorderController(PreferencesStore& prefs, Dependencies dependencies, QObject* parent = nullptr);
+    ~RecorderController() override;
+
+    Phase phase() const { return phase_; }
+    // Recorded seconds, published once per whole second; kept after a recording ends.
+    double elapsed() const { return elapsed_; }
+    const QList<CaptureDevice>& microphones() const { return microphones_; }
+    const QList<CaptureDevice>& cameras() const { return cameras_; }
+    bool screenPermissionGranted() const { return screenPermissionGranted_; }
+    PreferencesStore& prefs() const { return prefs_; }
+    ToastModel& toastModel() { return toastModel_; }
+
+    bool hasEngine() const { return engine_ != nullptr; }
+    bool timerRunning() const;
+    bool countdownCancelled() const { return countdownCancelled_; }
+
+    // Installed by the status bar: run after a change of phase, after each published second,
+    // and when a start is accepted (before anything else happens).
+    std::function<void()> onPhaseChanged;
+    std::function<void()> onTick;
+    std::function<void()> onWillStart;
+
+    // The status item's click and the hot key: start when idle, otherwise the natural next
+    // step of the phase (cancel the picker or countdown, stop a recording).
+    void primaryAction();
+    void startFlow();
+    void togglePause();
+    void stop();
+    void discard();
+    // At quit. A running recording is stopped off the main thread while this thread waits
+    // for it at most `shutdownWait`; then the camera bubble is hidden. Nothing else.
+    void shutdown();
+    void refreshDevices();
+    void refreshPermission();
+    void requestScreenPermission();
+    void chooseSaveFolder();
+    // Also the countdown's Escape: hides the countdown at once; the phase returns to idle
+    // when the current second ends.
+    void cancelCountdown();
+
+    void presentToast(const ToastContent& content, double seconds);
+    void dismissToast();
+
+    static QCoro::Task<> waitOneSecond();
+
+signals:
+    void phaseChanged();
+    void elapsedChanged();
+    void microphonesChanged();
+    void camerasChanged();
+    void screenPermissionGrantedChanged();
+
+private:
+    void setPhase(Phase phase);
+    void setElapsed(double seconds);
+    void setScreenPermissionGranted(bool granted);
+
+    QCoro::Task<> runFlow();
+    QCoro::Task<std::optional<SelectionResult>> select(CaptureMode mode);
+    QCoro::Task<bool> runCountdown(QScreen* screen);
+    QCoro::Task<> begin(SelectionResult selection, bool useMic);
+    void showHUD(QScreen* screen);
+    void startTimer();
+    void timerFired();
+    void tearDownRecordingUI();
+
+    QCoro::Task<> stopJob(std::shared_ptr<RecordingEngineControl> engine);
+    QCoro::Task<> discardJob(std::shared_ptr<RecordingEngineControl> engine);
+    void finish(const RecordingOutcome& outcome);
+    void showSaved(const std::filesystem::path& file);
+    void presentError(const std::string& message, std::optional<std::string> settingsPane);
+    void toastDismissTimerFired();
+
+    void updateCameraBubble(bool enabled, std::optional<QString> deviceID);
+    QCoro::Task<> showCameraBubbleJob(std::optional<QString> deviceID);
+
+    PreferencesStore& prefs_;
+    Dependencies deps_;
+
+    Phase phase_;
+    double elapsed_ = 0;
+    QList<CaptureDevice> microphones_;
+    QList<CaptureDevice> cameras_;
+    bool screenPermissionGranted_ = false;
+
+    std::shared_ptr<RecordingEngineControl> engine_;
+    // Tells an engine's late report of its own end from the current recording's.
+    uint64_t recordingNumber_ = 0;
+    std::unique_ptr<SelectionOverlayWindow> overlay_;
+    std::unique_ptr<CountdownWindow> countdownWindow_;
+    bool countdownCancelled_ = false;
+    std::unique_ptr<HudWindow> hud_;
+    std::unique_ptr<AreaFrame> areaFrame_;
+    ToastModel toastModel_;
+    std::unique_ptr<ToastWindow> toast_;
+    QTimer* toastDismissTimer_ = nullptr;
+    std::unique_ptr<CameraBubbleWindow> cameraBubble_;
+    QTimer* timer_ = nullptr;
+};

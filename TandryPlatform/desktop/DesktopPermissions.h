@@ -1,0 +1,44 @@
+#pragma once
+
+#include "pipeline/Permissions.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// Access as this desktop grants it: nobody is ever asked. The screen is open when the
+// program runs on a reachable X11 display; the microphone when the sound server answers;
+// the camera unless its device nodes refuse this user.
+class DesktopPermissions final : public Permissions {
+public:
+    // A fixed program with fixed arguments, run without a shell.
+    struct SettingsCommand {
+        QString program;
+        QStringList arguments;
+        friend bool operator==(const SettingsCommand&, const SettingsCommand&) = default;
+    };
+
+    // `soundServerReachable` is asked at each microphone check. `deviceDirectory` holds
+    // the video device nodes (video0, video1...).
+    explicit DesktopPermissions(std::function<bool()> soundServerReachable, QString deviceDirectory = "/dev");
+
+    bool hasScreenRecording() override;
+    bool requestScreenRecording() override;
+    AuthorizationStatus authorizationStatus(MediaType type) override;
+    void openPrivacySettings(const QString& anchor) override;
+
+    // The settings command for a privacy anchor on the desktop named by
+    // XDG_CURRENT_DESKTOP (a colon-separated list); nothing when none fits.
+    static std::optional<SettingsCommand> privacySettingsCommand(const QString& anchor, const QString& currentDesktop);
+    // Denied when every video node exists but refuses this user; authorised otherwise,
+    // also without any camera (there is nothing to refuse).
+    static AuthorizationStatus cameraStatus(const QString& deviceDirectory);
+
+protected:
+    QCoro::Task<bool> askUser(MediaType type) override;
+
+private:
+    std::function<bool()> soundServerReachable_;
+    QString deviceDirectory_;
+};

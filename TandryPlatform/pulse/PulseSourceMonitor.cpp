@@ -1,0 +1,189 @@
+#include "pulse/PulseSourceMonitor.h"
+
+#include <QMetaObject>
+
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+// Lives on the PulseAudio thread: every member below `owner` is touched only there (or
+// under the mainloop lock), except the first-answer flag, which has its own mutex.
+struct PulseSourceMonitor::Connection {
+    PulseSourceMonitor* owner = nullptr;
+    pa_threaded_mainloop* mainloop = nullptr;
+    pa_context* context = nullptr;
+
+    Snapshot snapshot;
+    QList<Source> pending; // the list being received
+
+    std::mutex answerMutex;
+    std::condition_variable answerArrived;
+    bool answered = false;
+
+    void markAnswered()
+    {
+        {
+            std::lock_guard lock(answerMutex);
+            answered = true;
+        }
+        answerArrived.notify_all();
+    }
+
+    void publish()
+    {
+        // Posted to the owner's thread; dropped by Qt if the owner is gone by then.
+        QMetaObject::invokeMethod(
+            owner, [owner = owner, snapshot = snapshot] { owner->adopt(snapshot); }, Qt::QueuedConnection);
+    }
+
+    // Server facts first (the default source), then the list; the list's end publishes.
+    void fetchServer()
+    {
+        if (pa_operation* op = pa_context_get_server_info(context, &Connection::serverInfo, this))
+            pa_operation_unref(op);
+    }
+    void fetchSources()
+    {
+        if (pa_operation* op = pa_context_get_source_info_list(context, &Connection::sourceInfo, this))
+            pa_operation_unref(op);
+    }
+
+    static void stateChanged(pa_context* context, void* userdata)
+    {
+        auto* self = static_cast<Connection*>(userdata);
+        switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY:
+            self->snapshot.connected = true;
+            pa_context_set_subscribe_callback(context, &Connection::subscriptionEvent, self);
+            if (pa_operation* op = pa_context_subscribe(
+                    context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
+                    nullptr))
+                pa_operation_unref(op);
+            self->fetchServer();
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            // No reconnection: the lists stay empty until the next launch.
+            self->snapshot = Snapshot{};
+            self->publish();
+            self->markAnswered();
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void subscriptionEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata)
+    {
+        auto* self = static_cast<Connection*>(userdata);
+        switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+        case PA_SUBSCRIPTION_EVENT_SOURCE:
+            self->fetchSources();
+            break;
+        case PA_SUBSCRIPTION_EVENT_SERVER:
+            self->fetchServer();
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void serverInfo(pa_context*, const pa_server_info* info, void* userdata)
+    {
+        auto* self = static_cast<Connection*>(userdata);
+        self->snapshot.defaultSource.reset();
+        if (info && info->default_source_name && *info->default_source_name)
+            self->snapshot.defaultSource = QString::fromUtf8(info->default_source_name);
+        self->fetchSources();
+    }
+
+    static void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata)
+    {
+        auto* self = static_cast<Connection*>(userdata);
+        if (eol < 0) { // the query failed: keep what was known
+            self->pending.clear();
+            self->markAnswered();
+            return;
+        }
+        if (eol > 0) {
+            self->snapshot.sources = std::exchange(self->pending, {});
+            self->publish();
+            self->markAnswered();
+            return;
+        }
+        if (info->monitor_of_sink != PA_INVALID_INDEX)
+            return;
+        const QString name = QString::fromUtf8(info->name);
+        const QString description = info->description && *info->description ? QString::fromUtf8(info->description) : name;
+        self->pending.append(Source{name, description});
+    }
+};
+
+PulseSourceMonitor::PulseSourceMonitor(const std::optional<QString>& server, QObject* parent)
+    : QObject(parent), connection_(std::make_unique<Connection>())
+{
+    Connection& c = *connection_;
+    c.owner = this;
+    c.mainloop = pa_threaded_mainloop_new();
+    if (!c.mainloop)
+        return;
+    c.context = pa_context_new(pa_threaded_mainloop_get_api(c.mainloop), "Tandry");
+    if (!c.context)
+        return;
+    pa_context_set_state_callback(c.context, &Connection::stateChanged, &c);
+
+    const QByteArray address = server ? server->toUtf8() : QByteArray();
+    pa_threaded_mainloop_lock(c.mainloop);
+    const bool connecting =
+        pa_context_connect(c.context, server ? address.constData() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0
+        && pa_threaded_mainloop_start(c.mainloop) >= 0;
+    pa_threaded_mainloop_unlock(c.mainloop);
+    if (!connecting)
+        return;
+
+    {
+        std::unique_lock lock(c.answerMutex);
+        c.answerArrived.wait_for(lock, std::chrono::seconds(2), [&c] { return c.answered; });
+    }
+    pa_threaded_mainloop_lock(c.mainloop);
+    published_ = c.snapshot;
+    pa_threaded_mainloop_unlock(c.mainloop);
+}
+
+PulseSourceMonitor::~PulseSourceMonitor()
+{
+    Connection& c = *connection_;
+    if (!c.mainloop)
+        return;
+    pa_threaded_mainloop_lock(c.mainloop);
+    if (c.context) {
+        pa_context_set_state_callback(c.context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(c.context, nullptr, nullptr);
+        pa_context_disconnect(c.context);
+        pa_context_unref(c.context);
+        c.context = nullptr;
+    }
+    pa_threaded_mainloop_unlock(c.mainloop);
+    pa_threaded_mainloop_stop(c.mainloop);
+    pa_threaded_mainloop_free(c.mainloop);
+}
+
+bool PulseSourceMonitor::isConnected() const { return published_.connected; }
+
+QList<PulseSourceMonitor::Source> PulseSourceMonitor::sources() const { return published_.sources; }
+
+std::optional<QString> PulseSourceMonitor::defaultSourceName() const { return published_.defaultSource; }
+
+void PulseSourceMonitor::adopt(Snapshot snapshot)
+{
+    if (snapshot.connected == published_.connected && snapshot.sources == published_.sources
+        && snapshot.defaultSource == published_.defaultSource)
+        return;
+    published_ = std::move(snapshot);
+    emit sourcesChanged();
+}

@@ -1,0 +1,132 @@
+// The microphone list on a real sound server: the private desktop's test microphone is
+// listed and its monitors are not; a source loaded or unloaded with pactl reaches the
+// recorder's list through the server's notifications.
+
+#include "control/RecorderController.h"
+#include "control/RecorderWindows.h"
+#include "control/RecordingStarter.h"
+#include "desktop/DesktopPermissions.h"
+#include "desktop/QSettingsDefaultsStore.h"
+#include "desktop/SystemDeviceCatalog.h"
+#include "settings/PreferencesStore.h"
+#include "pulse/PulseSourceMonitor.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "tandry_integration_tests";
+    static char* argv[] = {name, nullptr};
+    if (!qApp)
+        new QApplication(argc, argv);
+    return *qApp;
+}
+
+QString pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start("pactl", arguments);
+    process.waitForFinished(10000);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Runs the event loop until `done`; the bound only ends a failing test.
+template <class Predicate>
+bool pumpUntil(Predicate done, int milliseconds = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+bool lists(const QList<CaptureDevice>& devices, const QString& id)
+{
+    return std::any_of(devices.begin(), devices.end(), [&](const CaptureDevice& d) { return d.id == id; });
+}
+
+// The recorder here only lists devices: it never opens a window or starts anything.
+class NoWindows final : public RecorderWindows {
+public:
+    QList<QScreen*> screens() const override { return {}; }
+    std::unique_ptr<CountdownWindow> makeCountdownWindow(RecorderController&) override { return nullptr; }
+    std::unique_ptr<HudWindow> makeHud(RecorderController&) override { return nullptr; }
+    std::unique_ptr<ToastWindow> makeToast(ToastModel&) override { return nullptr; }
+    std::unique_ptr<AreaFrame> makeAreaFrame(const QRectF&) override { return nullptr; }
+    std::unique_ptr<CameraBubbleWindow> makeCameraBubble() override { return nullptr; }
+    std::unique_ptr<SelectionOverlayWindow> makeSelectionOverlay(CaptureMode) override { return nullptr; }
+    std::optional<QString> chooseFolder(const QString&) override { return std::nullopt; }
+};
+
+class NoStarter final : public RecordingStarter {
+public:
+    QCoro::Task<Result> start(Request, std::function<void(RecordingOutcome)>) override
+    {
+        co_return Result(TandryError::nothingRecorded());
+    }
+};
+
+} // namespace
+
+TEST(DeviceCatalog, MicrophonesFollowSourcesLoadedAndUnloaded)
+{
+    app();
+    PulseSourceMonitor sources;
+    SystemDeviceCatalog catalog(sources);
+    ASSERT_TRUE(sources.isConnected());
+
+    const QList<CaptureDevice> before = catalog.microphones();
+    EXPECT_TRUE(before.contains(CaptureDevice{"tandry_test_mic", "Test-Microphone"}));
+    for (const CaptureDevice& device : before)
+        EXPECT_FALSE(device.id.endsWith(".monitor")) << device.id.toStdString();
+    EXPECT_EQ(catalog.defaultMicrophoneID(), std::optional<QString>("tandry_test_mic"));
+
+    QTemporaryDir dir;
+    QSettingsDefaultsStore defaults(dir.filePath("Tandry.conf"));
+    PreferencesStore prefs(defaults);
+    DesktopPermissions permissions([&] { return sources.isConnected(); });
+    NoWindows windows;
+    NoStarter starter;
+    RecorderController recorder(prefs, {permissions, catalog, windows, starter});
+    recorder.refreshDevices();
+    EXPECT_EQ(recorder.microphones(), before);
+
+    int notifications = 0;
+    QObject::connect(&catalog, &DeviceCatalog::devicesChanged, [&] { ++notifications; });
+    const QString module = pactl({"load-module", "module-null-source", "source_name=tandry_hotplug_mic",
+                                  "description=Hotplug-Mic"});
+    ASSERT_FALSE(module.isEmpty());
+    EXPECT_TRUE(pumpUntil([&] { return lists(recorder.microphones(), "tandry_hotplug_mic"); }));
+    EXPECT_GE(notifications, 1);
+    const QList<CaptureDevice> during = recorder.microphones();
+    EXPECT_EQ(during.mid(0, before.size()), before) << "the new source comes after the old ones";
+    EXPECT_TRUE(during.contains(CaptureDevice{"tandry_hotplug_mic", "Hotplug-Mic"}));
+
+    const int beforeUnload = notifications;
+    pactl({"unload-module", module});
+    EXPECT_TRUE(pumpUntil([&] { return !lists(recorder.microphones(), "tandry_hotplug_mic"); }));
+    EXPECT_GT(notifications, beforeUnload);
+    EXPECT_EQ(recorder.microphones(), before);
+}
+
+TEST(DeviceCatalog, DefaultSourceChangeIsFollowed)
+{
+    app();
+    PulseSourceMonitor sources;
+    const QString module = pactl({"load-module", "module-null-source", "source_name=tandry_other_mic"});
+    pactl({"set-default-source", "tandry_other_mic"});
+    EXPECT_TRUE(pumpUntil([&] { return sources.defaultSourceName() == std::optional<QString>("tandry_other_mic"); }));
+    pactl({"set-default-source", "tandry_test_mic"});
+    pactl({"unload-module", module});
+    EXPECT_TRUE(pumpUntil([&] { return sources.defaultSourceName() == std::optional<QString>("tandry_test_mic"); }));
+}
