@@ -2,6 +2,7 @@
 
 #include "media/FrameConverter.h"
 #include "pipeline/SerialQueue.h"
+#include "pulse/PulseAudioRecorder.h"
 #include "x11/X11Connection.h"
 #include "x11/X11DisplayCompositor.h"
 #include "x11/X11ShareableContent.h"
@@ -90,6 +91,7 @@ X11CaptureStream::~X11CaptureStream()
     stopRequested_ = true;
     if (thread_.joinable())
         thread_.join();
+    stopAudio();
 }
 
 bool X11CaptureStream::addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue, std::string* error)
@@ -97,11 +99,6 @@ bool X11CaptureStream::addStreamOutput(StreamOutput& output, StreamOutputType ty
     if (thread_.joinable()) {
         if (error)
             *error = "The capture has already started.";
-        return false;
-    }
-    if (type != StreamOutputType::screen) {
-        if (error)
-            *error = "Audio can't be recorded on this system.";
         return false;
     }
     outputs_.push_back({&output, type, &queue});
@@ -123,8 +120,36 @@ void X11CaptureStream::stopCapture(std::function<void()> completion)
     stopRequested_ = true;
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
+    stopAudio();
     if (completion)
         completion();
+}
+
+std::optional<std::string> X11CaptureStream::startAudio()
+{
+    for (const auto& registered : outputs_) {
+        if (registered.type == StreamOutputType::screen)
+            continue;
+        const bool system = registered.type == StreamOutputType::audio;
+        auto recorder = std::make_unique<PulseAudioRecorder>(
+            system ? PulseAudioRecorder::Kind::systemAudio : PulseAudioRecorder::Kind::microphone,
+            system ? std::nullopt : configuration_.microphoneCaptureDeviceID,
+            [output = registered.output, queue = registered.queue, type = registered.type](const AudioSample& sample) {
+                queue->async([output, type, sample] { output->streamDidOutputAudio(type, sample); });
+            },
+            [this](const std::string& message) { failUnexpectedly(message); });
+        if (auto error = recorder->start())
+            return error;
+        audio_.push_back(std::move(recorder));
+    }
+    return std::nullopt;
+}
+
+void X11CaptureStream::stopAudio()
+{
+    for (auto& recorder : audio_)
+        recorder->stop();
+    audio_.clear();
 }
 
 X11CaptureStream::Statistics X11CaptureStream::statistics() const
@@ -245,6 +270,10 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
     if (xcb_connection_has_error(c))
         return fail("The connection to the X server was lost.");
     xcb_flush(c);
+    if (auto error = startAudio()) {
+        stopAudio();
+        return fail(*error);
+    }
 
     completion(std::nullopt);
 

@@ -3,6 +3,7 @@
 #include "pipeline/CaptureStream.h"
 
 #include <atomic>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,9 +15,14 @@
 // draws the cursor, converts to NV12 and hands each frame to the registered screen
 // output's queue. Without changes it sends an idle frame once a second.
 //
+// Audio outputs record the default sink's monitor (system audio) and a source (the
+// microphone) from PulseAudio, delivered on their outputs' queues the same way.
+//
 // Threads: construction, addStreamOutput, startCapture and stopCapture come from one
 // controlling thread; samples are delivered only on the outputs' queues; the delegate
 // hears of an unexpected end once, from the grabber thread.
+class PulseAudioRecorder;
+
 class X11CaptureStream final : public CaptureStream {
 public:
     X11CaptureStream(ContentFilter filter, StreamConfiguration configuration, StreamDelegate* delegate);
@@ -46,6 +52,9 @@ private:
     };
 
     void run(std::function<void(std::optional<std::string>)> completion);
+    // Starts the sound outputs on the sound server; a message when one cannot start.
+    std::optional<std::string> startAudio();
+    void stopAudio();
     void deliverVideo(const VideoSample& sample);
     void failUnexpectedly(const std::string& message);
 
@@ -54,6 +63,7 @@ private:
     StreamDelegate* delegate_;
     std::vector<Registered> outputs_;
     std::thread thread_;
+    std::vector<std::unique_ptr<PulseAudioRecorder>> audio_; // started with the stream, stopped after it
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> failed_{false};
     mutable std::mutex statisticsMutex_;
