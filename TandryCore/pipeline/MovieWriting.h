@@ -1,0 +1,35 @@
+#pragma once
+
+#include "control/TandryError.h"
+#include "pipeline/AudioMixer.h"
+#include "pipeline/MediaTime.h"
+#include "pipeline/SampleBuffer.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+// The movie writer as the recording engine uses it: one file, video frames at file times,
+// mixed audio blocks, then finish or cancel. Called only on the engine's capture queue;
+// nothing here waits for an encoder.
+class MovieWriting {
+public:
+    virtual ~MovieWriting() = default;
+    virtual bool beginWriting() = 0;
+    virtual bool isStarted() const = 0;
+    virtual bool appendVideo(const VideoSample& sample, MediaTime fileTime) = 0;
+    virtual bool appendAudio(const AudioMixer::Block& block) = 0;
+    virtual std::optional<MediaTime> lastVideoTime() const = 0;
+    virtual int64_t droppedVideoFrames() const = 0;
+    // The completion runs once, on a thread of the writer's, after the file is closed.
+    virtual void finish(MediaTime endTime, std::function<void(std::optional<TandryError>)> completion) = 0;
+    virtual void cancel() = 0;
+    virtual const std::filesystem::path& url() const = 0;
+};
+
+// Captured PCM of one source to interleaved stereo float at 48 kHz; absent on failure.
+class AudioConverting {
+public:
+    virtual ~AudioConverting() = default;
+    virtual std::optional<std::vector<float>> convert(const AudioSample& sample) = 0;
+};

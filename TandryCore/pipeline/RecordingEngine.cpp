@@ -1,0 +1,362 @@
+#include "pipeline/RecordingEngine.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <cstdlib>
+
+namespace {
+
+// Runs `work` on a pool thread; the future completes when it is done. Used for calls that
+// may block for a moment (joining a capture thread) so the main thread never does.
+template <class Work>
+QFuture<void> offMainThread(Work work)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        work();
+        promise->finish();
+    });
+    return future;
+}
+
+// Audio more than a minute ahead of what was mixed is a broken time stamp, not a gap.
+constexpr int64_t maximumLeadFrames = 48000 * 60;
+
+} // namespace
+
+std::string RecordingEngine::message(const StartError& error)
+{
+    if (const auto* tandry = std::get_if<TandryError>(&error))
+        return tandry->message();
+    return std::get<std::string>(error);
+}
+
+std::shared_ptr<RecordingEngine> RecordingEngine::create(RecordingConfiguration configuration, RecordingBackend backend)
+{
+    return std::shared_ptr<RecordingEngine>(new RecordingEngine(std::move(configuration), std::move(backend)));
+}
+
+RecordingEngine::RecordingEngine(RecordingConfiguration configuration, RecordingBackend backend)
+    : configuration_(std::move(configuration)), backend_(std::move(backend))
+{
+}
+
+RecordingEngine::~RecordingEngine()
+{
+    // No sample may arrive while the members go: stop capture, then let the queue run dry.
+    std::shared_ptr<CaptureStream> stream;
+    queue_.sync([&] { stream = stream_; });
+    if (stream)
+        stream->stopCapture(nullptr);
+    queue_.sync([this] {
+        finished_ = true;
+        stream_.reset();
+    });
+}
+
+QCoro::Task<std::optional<RecordingEngine::StartError>> RecordingEngine::start(ContentFilter filter)
+{
+    auto self = shared_from_this(); // alive until this job ends
+    if (!backend_.capture || !backend_.makeWriter)
+        co_return StartError{std::string("The screen capture service isn't available.")};
+
+    auto made = backend_.makeWriter(configuration_);
+    if (auto* error = std::get_if<TandryError>(&made))
+        co_return StartError{*error};
+    std::unique_ptr<MovieWriting> writer = std::move(std::get<std::unique_ptr<MovieWriting>>(made));
+
+    StreamConfiguration stream;
+    stream.width = int(configuration_.pixelWidth);
+    stream.height = int(configuration_.pixelHeight);
+    stream.minimumFrameInterval = MediaTime(1, int32_t(configuration_.fps));
+    stream.queueDepth = 6;
+    stream.showsCursor = configuration_.showsCursor;
+    stream.scalesToFit = true;
+    stream.preservesAspectRatio = true;
+    stream.sourceRect = configuration_.sourceRect;
+    if (configuration_.captureSystemAudio) {
+        stream.capturesAudio = true;
+        stream.excludesCurrentProcessAudio = true;
+        stream.sampleRate = 48000;
+        stream.channelCount = 2;
+    }
+    if (configuration_.captureMicrophone) {
+        stream.captureMicrophone = true;
+        stream.microphoneCaptureDeviceID = configuration_.microphoneDeviceID;
+    }
+    std::vector<int> sources;
+    if (configuration_.captureSystemAudio)
+        sources.push_back(int(AudioSource::system));
+    if (configuration_.captureMicrophone)
+        sources.push_back(int(AudioSource::microphone));
+
+    std::shared_ptr<CaptureStream> capture = backend_.capture->makeStream(filter, stream, this);
+    std::string error;
+    if (!capture->addStreamOutput(*this, StreamOutputType::screen, queue_, &error)
+        || (configuration_.captureSystemAudio && !capture->addStreamOutput(*this, StreamOutputType::audio, queue_, &error))
+        || (configuration_.captureMicrophone
+            && !capture->addStreamOutput(*this, StreamOutputType::microphone, queue_, &error)))
+        co_return StartError{error};
+
+    queue_.sync([&] {
+        writer_ = std::move(writer);
+        if (!sources.empty())
+            mixer_.emplace(sources, mixerLatencyFrames);
+        stream_ = capture;
+    });
+
+    auto promise = std::make_shared<QPromise<std::optional<std::string>>>();
+    promise->start();
+    QFuture<std::optional<std::string>> started = promise->future();
+    capture->startCapture([promise](std::optional<std::string> failure) {
+        promise->addResult(std::move(failure));
+        promise->finish();
+    });
+    std::optional<std::string> failure = co_await started;
+    if (failure) {
+        queue_.sync([this] {
+            if (writer_)
+                writer_->cancel();
+            writer_.reset();
+            stream_.reset();
+        });
+        co_return StartError{*failure};
+    }
+    co_return std::nullopt;
+}
+
+void RecordingEngine::pause()
+{
+    // Stamped here, on the caller's thread: the paused span is exactly the user's.
+    const MediaTime now = MediaTime::hostNow();
+    queue_.async([this, now] { timeline_.pause(now); });
+}
+
+void RecordingEngine::resume()
+{
+    const MediaTime now = MediaTime::hostNow();
+    queue_.async([this, now] {
+        timeline_.resume(now);
+        // The first chunk of each source after a pause is placed by its own time.
+        nextExpectedFrame_.clear();
+    });
+}
+
+double RecordingEngine::elapsedSeconds()
+{
+    const MediaTime now = MediaTime::hostNow();
+    double seconds = 0;
+    queue_.sync([&] { seconds = timeline_.elapsed(now).seconds(); });
+    return seconds;
+}
+
+int64_t RecordingEngine::droppedVideoFrames()
+{
+    int64_t dropped = 0;
+    queue_.sync([&] { dropped = writer_ ? writer_->droppedVideoFrames() : 0; });
+    return dropped;
+}
+
+int64_t RecordingEngine::writtenVideoFrames()
+{
+    int64_t written = 0;
+    queue_.sync([&] { written = writtenFrames_; });
+    return written;
+}
+
+void RecordingEngine::stopStream()
+{
+    std::shared_ptr<CaptureStream> stream;
+    queue_.sync([&] { stream = stream_; });
+    if (stream)
+        stream->stopCapture(nullptr); // its own error, if any, does not matter now
+}
+
+std::shared_future<RecordingOutcome> RecordingEngine::finalize()
+{
+    auto promise = std::make_shared<std::promise<RecordingOutcome>>();
+    std::shared_future<RecordingOutcome> outcome = promise->get_future().share();
+    // `this` only: the destructor drains the queue first, and a strong reference here could
+    // make the queue thread destroy its own engine.
+    queue_.async([this, promise, outcome] {
+        if (finished_ || !writer_) {
+            promise->set_value(TandryError::nothingRecorded());
+            return;
+        }
+        finished_ = true;
+        finalizing_ = outcome;
+        if (mixer_)
+            while (auto block = mixer_->pull(true))
+                writer_->appendAudio(*block);
+        const MediaTime endTime = timeline_.elapsed(MediaTime::hostNow());
+        lastVideoSample_.reset();
+        stream_.reset();
+        // The writer stays owned here until the engine goes: it must not be destroyed
+        // inside its own completion.
+        MovieWriting* writer = writer_.get();
+        const std::filesystem::path url = writer->url();
+        writer->finish(endTime, [promise, url](std::optional<TandryError> error) {
+            if (error)
+                promise->set_value(*error);
+            else
+                promise->set_value(url);
+        });
+    });
+    return outcome;
+}
+
+// Awaited futures are always named locals: GCC 12 destroys temporaries of a co_await
+// expression twice.
+QCoro::Task<RecordingOutcome> RecordingEngine::stop()
+{
+    auto self = shared_from_this();
+    QFuture<void> stopped = offMainThread([self] { self->stopStream(); });
+    co_await stopped;
+    std::shared_future<RecordingOutcome> outcome = finalize();
+    QFuture<void> closed = offMainThread([outcome] { outcome.wait(); });
+    co_await closed;
+    co_return outcome.get();
+}
+
+QCoro::Task<void> RecordingEngine::cancel()
+{
+    auto self = shared_from_this();
+    QFuture<void> stopped = offMainThread([self] { self->stopStream(); });
+    co_await stopped;
+    queue_.sync([this] {
+        finished_ = true;
+        if (writer_ && !finalizing_)
+            writer_->cancel();
+        if (!finalizing_)
+            writer_.reset();
+        stream_.reset();
+        lastVideoSample_.reset();
+    });
+}
+
+RecordingOutcome RecordingEngine::stopAndWait()
+{
+    stopStream();
+    std::optional<std::shared_future<RecordingOutcome>> underway;
+    bool cancelled = false;
+    queue_.sync([&] {
+        underway = finalizing_;
+        cancelled = finished_ && !finalizing_;
+    });
+    if (underway)
+        return underway->get();
+    if (cancelled)
+        return TandryError::nothingRecorded();
+    return finalize().get();
+}
+
+void RecordingEngine::streamDidStopWithError(const std::string&)
+{
+    std::weak_ptr<RecordingEngine> weak = weak_from_this();
+    if (weak.expired())
+        return;
+    queue_.async([weak] {
+        auto self = weak.lock();
+        if (!self || self->finished_)
+            return;
+        // Finalise without stopping capture (it has stopped), then report on the main
+        // thread; the wait happens off the queue, which runs the finalise body.
+        std::shared_future<RecordingOutcome> outcome = self->finalize();
+        QThreadPool::globalInstance()->start([weak, outcome] {
+            RecordingOutcome result = outcome.get();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [weak, result] {
+                    if (auto engine = weak.lock(); engine && engine->onUnexpectedStop)
+                        engine->onUnexpectedStop(result);
+                },
+                Qt::QueuedConnection);
+        });
+    });
+}
+
+void RecordingEngine::streamDidOutputVideo(const VideoSample& sample)
+{
+    if (finished_ || !writer_)
+        return;
+    // Idle, blank and other notifications carry no new picture.
+    if (sample.status != FrameStatus::complete || !sample.frame)
+        return;
+    const MediaTime p = sample.presentationTime;
+    if (!timeline_.hasStarted()) {
+        if (timeline_.isPaused())
+            return;
+        timeline_.startIfNeeded(p);
+        // File time zero is this frame. A writer that cannot begin never will: the
+        // recording then ends with nothing recorded.
+        if (!writer_->isStarted() && !writer_->beginWriting())
+            return;
+    }
+    if (timeline_.isPaused())
+        return;
+    const std::optional<MediaTime> t = timeline_.map(p);
+    if (!t)
+        return;
+    if (writer_->appendVideo(sample, *t)) {
+        lastVideoSample_ = sample;
+        ++writtenFrames_;
+    }
+}
+
+void RecordingEngine::streamDidOutputAudio(StreamOutputType type, const AudioSample& sample)
+{
+    if (type == StreamOutputType::audio)
+        handleAudio(AudioSource::system, sample);
+    else if (type == StreamOutputType::microphone)
+        handleAudio(AudioSource::microphone, sample);
+}
+
+void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
+{
+    if (finished_ || !writer_)
+        return;
+    // No audio before the first frame, so both tracks start together at zero.
+    if (!timeline_.hasStarted() || timeline_.isPaused())
+        return;
+    const std::optional<MediaTime> t = timeline_.map(sample.presentationTime);
+    if (!t)
+        return;
+
+    auto& converter = converters_[source];
+    if (!converter && backend_.makeConverter)
+        converter = backend_.makeConverter();
+    if (!converter)
+        return;
+    const std::optional<std::vector<float>> samples = converter->convert(sample);
+    if (!samples || samples->empty())
+        return;
+
+    // Butt chunks together while they arrive within 20 ms of where the last one ended.
+    const int64_t x = t->convertScale(48000).value();
+    int64_t start = x;
+    if (auto expected = nextExpectedFrame_.find(source);
+        expected != nextExpectedFrame_.end() && std::llabs(x - expected->second) < placementToleranceFrames)
+        start = expected->second;
+    const int64_t frames = int64_t(samples->size() / 2);
+    if (mixer_ && start - mixer_->emittedFrames() > maximumLeadFrames)
+        return;
+    nextExpectedFrame_[source] = start + frames;
+
+    if (mixer_) {
+        mixer_->push(int(source), start, *samples);
+        while (auto block = mixer_->pull(false))
+            writer_->appendAudio(*block);
+    }
+
+    // While the screen stands still the picture is repeated, so video keeps pace with
+    // the sound.
+    const auto lastVideo = writer_->lastVideoTime();
+    if (lastVideoSample_ && lastVideo && (*t - *lastVideo).seconds() > stillRepeatSeconds)
+        writer_->appendVideo(*lastVideoSample_, *t);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "control/RecordingEngineControl.h"
+#include "pipeline/AudioMixer.h"
+#include "pipeline/CaptureStream.h"
+#include "pipeline/RecordingBackend.h"
+#include "pipeline/RecordingConfiguration.h"
+#include "pipeline/RecordingTimeline.h"
+#include "pipeline/SerialQueue.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+// Runs one recording: configures and starts the capture stream for a content filter,
+// writes every complete frame and the mixed audio through the movie writer, and closes or
+// deletes the file at the end.
+//
+// Threads: the control calls (start, pause, resume, elapsedSeconds, stop, cancel) come from
+// the main thread; every sample and all recording state live on the engine's serial capture
+// queue; onUnexpectedStop is called on the main thread. Always owned by a shared_ptr (the
+// stream's callbacks keep it alive only weakly).
+class RecordingEngine final : public RecordingEngineControl,
+                              public StreamOutput,
+                              public StreamDelegate,
+                              public std::enable_shared_from_this<RecordingEngine> {
+public:
+    enum class AudioSource : int { system = 0, microphone = 1 };
+
+    // Why a start failed: the writer's error, or the capture service's own message.
+    using StartError = std::variant<TandryError, std::string>;
+    static std::string message(const StartError& error);
+
+    static constexpr int64_t placementToleranceFrames = 960; // 20 ms at 48 kHz
+    static constexpr int64_t mixerLatencyFrames = 9600;      // 200 ms at 48 kHz
+    static constexpr double stillRepeatSeconds = 0.5;
+
+    static std::shared_ptr<RecordingEngine> create(RecordingConfiguration configuration, RecordingBackend backend);
+    ~RecordingEngine() override;
+
+    // Resumes on the main thread once frames flow, or with the reason they won't.
+    QCoro::Task<std::optional<StartError>> start(ContentFilter filter);
+
+    void pause() override;
+    void resume() override;
+    double elapsedSeconds() override;
+    QCoro::Task<RecordingOutcome> stop() override;
+    QCoro::Task<void> cancel() override;
+    RecordingOutcome stopAndWait() override;
+
+    // Called on the main thread, at most once, with the finished file or the error, when
+    // capture ended without being asked to.
+    std::function<void(RecordingOutcome)> onUnexpectedStop;
+
+    const RecordingConfiguration& configuration() const { return configuration_; }
+    // Frames the writer refused because its encoder was busy (capture queue state, read
+    // with a hop).
+    int64_t droppedVideoFrames();
+    int64_t writtenVideoFrames();
+
+    // Sample handling, on the capture queue.
+    void streamDidOutputVideo(const VideoSample& sample) override;
+    void streamDidOutputAudio(StreamOutputType type, const AudioSample& sample) override;
+    void streamDidStopWithError(const std::string& message) override;
+
+private:
+    RecordingEngine(RecordingConfiguration configuration, RecordingBackend backend);
+
+    void handleAudio(AudioSource source, const AudioSample& sample);
+    // Closes the file once; later calls get nothingRecorded. Runs its body on the queue.
+    std::shared_future<RecordingOutcome> finalize();
+    void stopStream();
+
+    SerialQueue queue_{"com.halvec.tandry.capture"};
+    const RecordingConfiguration configuration_;
+    RecordingBackend backend_;
+
+    // Capture queue state.
+    std::shared_ptr<CaptureStream> stream_;
+    std::unique_ptr<MovieWriting> writer_;
+    RecordingTimeline timeline_;
+    std::optional<AudioMixer> mixer_;
+    std::map<AudioSource, std::unique_ptr<AudioConverting>> converters_;
+    std::map<AudioSource, int64_t> nextExpectedFrame_;
+    std::optional<VideoSample> lastVideoSample_;
+    bool finished_ = false;
+    int64_t writtenFrames_ = 0;
+    std::optional<std::shared_future<RecordingOutcome>> finalizing_;
+};

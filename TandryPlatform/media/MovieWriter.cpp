@@ -1,0 +1,838 @@
+#include "media/MovieWriter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+}
+
+#include <libyuv/planar_functions.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Video timestamps in 90 kHz ticks: fine enough for any capture clock, coarse enough that a
+// still picture can last hours within the container's 32-bit sample durations.
+constexpr AVRational videoTimeBase{1, 90000};
+// Frames come only when the screen changes, so besides the encoder's count of 2 × fps frames
+// a key frame is forced once two seconds of file time pass without one.
+constexpr int64_t maxKeyFrameSpacing = 2 * 90000;
+constexpr int audioSampleRate = 48000;
+constexpr int64_t audioBitRate = 160000;
+// Queue bounds: frames (each a shared picture, not a copy) and 48 kHz audio frames (1 s).
+constexpr std::size_t videoQueueCapacity = 4;
+constexpr std::size_t audioQueueCapacity = 48000;
+
+std::string errorText(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text); // writes a generic text for unknown codes
+    return text;
+}
+
+// Failures reach the caller as values; the libraries' own chatter would only go to stderr.
+void silenceLibraryLogging()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+bool supportsPixelFormat(const AVCodec* codec, AVPixelFormat format)
+{
+    if (!codec->pix_fmts)
+        return false;
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+        if (*f == format)
+            return true;
+    return false;
+}
+
+bool supportsSampleFormat(const AVCodec* codec, AVSampleFormat format)
+{
+    if (!codec->sample_fmts)
+        return false;
+    for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == format)
+            return true;
+    return false;
+}
+
+// A FIFO between the capture thread and one encoder thread. Pushing never waits: a full
+// queue refuses. Capacity is counted in item weights (frames), and an empty queue takes any
+// one item so that an oversized block is not refused forever.
+template <class Item>
+class WorkQueue {
+public:
+    explicit WorkQueue(std::size_t capacity) : capacity_(capacity) {}
+
+    bool tryPush(Item item, std::size_t weight)
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || (!entries_.empty() && load_ + weight > capacity_))
+            return false;
+        entries_.push_back({std::move(item), weight});
+        load_ += weight;
+        ready_.notify_one();
+        return true;
+    }
+
+    // The next item, waiting for one; nothing once closed and drained, or once aborted.
+    std::optional<Item> pop()
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return aborted_ || closed_ || !entries_.empty(); });
+        if (aborted_ || entries_.empty())
+            return std::nullopt;
+        Entry entry = std::move(entries_.front());
+        entries_.pop_front();
+        load_ -= entry.weight;
+        return std::move(entry.item);
+    }
+
+    // No more items; the consumer still drains what is queued.
+    void close()
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        ready_.notify_all();
+    }
+
+    // No more items, and what is queued is thrown away.
+    void abort()
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = aborted_ = true;
+        entries_.clear();
+        load_ = 0;
+        ready_.notify_all();
+    }
+
+    bool aborted() const
+    {
+        std::lock_guard lock(mutex_);
+        return aborted_;
+    }
+
+private:
+    struct Entry {
+        Item item;
+        std::size_t weight;
+    };
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Entry> entries_;
+    std::size_t capacity_;
+    std::size_t load_ = 0;
+    bool closed_ = false;
+    bool aborted_ = false;
+};
+
+struct VideoItem {
+    std::shared_ptr<const VideoFrame> frame;
+    int64_t pts = 0; // videoTimeBase
+};
+
+struct AudioItem {
+    int64_t startFrame = 0;    // 48 kHz clock
+    std::vector<float> samples; // interleaved stereo, whole frames only
+};
+
+// The AAC encoder fails outright on a NaN or infinity, which would end the whole recording
+// for one bad sample.
+float playable(float sample)
+{
+    if (!std::isfinite(sample))
+        return 0.0f;
+    return std::clamp(sample, -1.0f, 1.0f);
+}
+
+void releaseVideoFrame(void* opaque, uint8_t*)
+{
+    delete static_cast<std::shared_ptr<const VideoFrame>*>(opaque);
+}
+
+} // namespace
+
+struct MovieWriter::Impl {
+    enum class Phase { created, startFailed, writing, finishing, cancelled };
+
+    Impl(std::filesystem::path url, int width, int height, int fps, VideoCodec codec)
+        : url(std::move(url)), width(width), height(height), fps(fps), codec(codec)
+    {
+    }
+
+    ~Impl()
+    {
+        if (finisher.joinable())
+            finisher.detach();
+        stopThreads();
+        releaseResources();
+    }
+
+    const std::filesystem::path url;
+    const int width;
+    const int height;
+    const int fps;
+    const VideoCodec codec;
+
+    AVFormatContext* format = nullptr;
+    AVCodecContext* videoEncoder = nullptr;
+    AVCodecContext* audioEncoder = nullptr;
+    AVStream* videoStream = nullptr;
+    AVStream* audioStream = nullptr;
+    // The encoder reads NV12 as captured; otherwise the chroma is split into planes from
+    // this pool on the encoder thread.
+    bool encoderTakesNv12 = false;
+    AVBufferPool* chromaPool = nullptr;
+    int chromaStride = 0;
+
+    // Owner state: touched only on the calling thread.
+    Phase phase = Phase::created;
+    bool started = false;
+    std::optional<MediaTime> lastVideoTime;
+    int64_t lastVideoPts = -1;
+    MediaTime lastAudioEnd = MediaTime::zero();
+    int64_t droppedVideoFrames = 0;
+
+    WorkQueue<VideoItem> videoQueue{videoQueueCapacity};
+    WorkQueue<AudioItem> audioQueue{audioQueueCapacity};
+    // Written before videoQueue.close(); the video thread reads it after its last pop.
+    int64_t videoEndPts = 0;
+    std::thread videoThread;
+    std::thread audioThread;
+    std::thread finisher;
+    int64_t lastKeyPts = std::numeric_limits<int64_t>::min() / 2; // video thread only
+
+    std::mutex muxMutex; // both encoder threads write packets into the one muxer
+    std::atomic<int> failure{0}; // the first encoding or writing error; the writer stops writing
+
+    bool failed() const { return failure.load(std::memory_order_acquire) != 0; }
+    void fail(int error)
+    {
+        int none = 0;
+        failure.compare_exchange_strong(none, error, std::memory_order_acq_rel);
+    }
+
+    bool openVideo(const EncoderTuning& tuning);
+    bool openAudio();
+    bool startThreads();
+    void stopThreads();
+    int closeFile();
+    void releaseResources();
+    void deleteFile() const;
+    std::optional<TandryError> completeFinish();
+
+    void runVideo();
+    void runAudio();
+    AVFrame* wrapFrame(const VideoItem& item);
+    void receiveVideo(AVPacket* packet, AVPacket* held, bool& holding);
+    void encodeAudio(std::vector<float>& left, std::vector<float>& right, int64_t pts, AVPacket* packet);
+    void receiveAudio(AVPacket* packet);
+    void writePacket(AVPacket* packet, AVStream* stream, const AVCodecContext* encoder);
+};
+
+bool MovieWriter::Impl::openVideo(const EncoderTuning& tuning)
+{
+    if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 || fps <= 0 || fps > 1000)
+        return false;
+    const bool h264 = codec == VideoCodec::h264;
+    const AVCodec* encoder = avcodec_find_encoder_by_name(h264 ? "libx264" : "libx265");
+    if (!encoder)
+        return false;
+    encoderTakesNv12 = supportsPixelFormat(encoder, AV_PIX_FMT_NV12);
+    if (!encoderTakesNv12 && !supportsPixelFormat(encoder, AV_PIX_FMT_YUV420P))
+        return false;
+    videoEncoder = avcodec_alloc_context3(encoder);
+    if (!videoEncoder)
+        return false;
+
+    AVCodecContext* c = videoEncoder;
+    c->width = width;
+    c->height = height;
+    c->pix_fmt = encoderTakesNv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+    c->time_base = videoTimeBase;
+    c->framerate = AVRational{fps, 1};
+    c->sample_aspect_ratio = AVRational{1, 1};
+    // Average rate as the target; the VBV lets a burst (a window opening) take up to 1.5×
+    // for about two seconds, so spare bits saved on a still screen cannot pile into a spike.
+    const int64_t rate = averageBitRate(width, height, fps, codec);
+    c->bit_rate = rate;
+    c->rc_max_rate = rate * 3 / 2;
+    c->rc_buffer_size = static_cast<int>(rate * 2);
+    c->gop_size = 2 * fps;
+    c->max_b_frames = 0;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->thread_count = std::max(0, tuning.threads);
+    if (format->oformat->flags & AVFMT_GLOBALHEADER)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", tuning.preset.c_str(), 0);
+    av_dict_set(&options, "forced-idr", "1", 0);
+    if (h264) {
+        av_dict_set(&options, "profile", "high", 0);
+        // The fastest presets turn the 8×8 transform off, which would make the stream
+        // Baseline; it is what marks High and costs little.
+        av_dict_set(&options, "x264-params", "8x8dct=1:bframes=0", 0);
+    } else {
+        av_dict_set(&options, "profile", "main", 0);
+        std::string params = "bframes=0:open-gop=0:keyint=" + std::to_string(2 * fps) + ":log-level=none";
+        if (tuning.threads > 0)
+            params += ":pools=" + std::to_string(tuning.threads);
+        av_dict_set(&options, "x265-params", params.c_str(), 0);
+    }
+    const int opened = avcodec_open2(c, encoder, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        return false;
+
+    if (!encoderTakesNv12) {
+        chromaStride = (width / 2 + 63) / 64 * 64;
+        chromaPool = av_buffer_pool_init(static_cast<size_t>(chromaStride) * static_cast<size_t>(height / 2) * 2,
+                                         av_buffer_alloc);
+        if (!chromaPool)
+            return false;
+    }
+
+    videoStream = avformat_new_stream(format, nullptr);
+    if (!videoStream || avcodec_parameters_from_context(videoStream->codecpar, c) < 0)
+        return false;
+    videoStream->time_base = videoTimeBase;
+    if (!h264)
+        videoStream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+    return true;
+}
+
+bool MovieWriter::Impl::openAudio()
+{
+    const AVCodec* encoder = avcodec_find_encoder_by_name("aac");
+    if (!encoder || !supportsSampleFormat(encoder, AV_SAMPLE_FMT_FLTP))
+        return false;
+    audioEncoder = avcodec_alloc_context3(encoder);
+    if (!audioEncoder)
+        return false;
+    AVCodecContext* c = audioEncoder;
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = audioSampleRate;
+    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    if (av_channel_layout_copy(&c->ch_layout, &stereo) < 0)
+        return false;
+    c->bit_rate = audioBitRate;
+    c->profile = FF_PROFILE_AAC_LOW;
+    c->time_base = AVRational{1, audioSampleRate};
+    if (format->oformat->flags & AVFMT_GLOBALHEADER)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(c, encoder, nullptr) < 0 || c->frame_size <= 0)
+        return false;
+
+    audioStream = avformat_new_stream(format, nullptr);
+    if (!audioStream || avcodec_parameters_from_context(audioStream->codecpar, c) < 0)
+        return false;
+    audioStream->time_base = c->time_base;
+    return true;
+}
+
+bool MovieWriter::Impl::startThreads()
+{
+    try {
+        videoThread = std::thread([this] { runVideo(); });
+        if (audioEncoder)
+            audioThread = std::thread([this] { runAudio(); });
+    } catch (const std::system_error&) {
+        stopThreads();
+        return false;
+    }
+    return true;
+}
+
+void MovieWriter::Impl::stopThreads()
+{
+    videoQueue.abort();
+    audioQueue.abort();
+    if (videoThread.joinable())
+        videoThread.join();
+    if (audioThread.joinable())
+        audioThread.join();
+}
+
+int MovieWriter::Impl::closeFile()
+{
+    if (!format || !format->pb)
+        return 0;
+    avio_flush(format->pb);
+    const int pending = format->pb->error;
+    const int closed = avio_closep(&format->pb);
+    return pending < 0 ? pending : std::min(closed, 0);
+}
+
+void MovieWriter::Impl::releaseResources()
+{
+    avcodec_free_context(&videoEncoder);
+    avcodec_free_context(&audioEncoder);
+    av_buffer_pool_uninit(&chromaPool);
+    if (format) {
+        closeFile();
+        avformat_free_context(format);
+        format = nullptr;
+    }
+    videoStream = nullptr;
+    audioStream = nullptr;
+}
+
+void MovieWriter::Impl::deleteFile() const
+{
+    std::error_code ignored;
+    std::filesystem::remove(url, ignored);
+}
+
+// Runs on the finisher thread after both queues were closed.
+std::optional<TandryError> MovieWriter::Impl::completeFinish()
+{
+    if (videoThread.joinable())
+        videoThread.join();
+    if (audioThread.joinable())
+        audioThread.join();
+    int error = failure.load();
+    if (error == 0) {
+        const int written = av_write_trailer(format);
+        if (written < 0)
+            error = written;
+    }
+    const int closed = closeFile();
+    if (error == 0 && closed < 0)
+        error = closed;
+    releaseResources();
+    if (error != 0)
+        return TandryError::writeFailed(errorText(error));
+    return std::nullopt;
+}
+
+AVFrame* MovieWriter::Impl::wrapFrame(const VideoItem& item)
+{
+    const VideoFrame& picture = *item.frame;
+    AVFrame* frame = av_frame_alloc();
+    if (!frame)
+        return nullptr;
+    frame->width = width;
+    frame->height = height;
+    frame->format = videoEncoder->pix_fmt;
+    frame->pts = item.pts;
+    frame->color_primaries = AVCOL_PRI_BT709;
+    frame->color_trc = AVCOL_TRC_BT709;
+    frame->colorspace = AVCOL_SPC_BT709;
+    frame->color_range = AVCOL_RANGE_MPEG;
+
+    // One buffer holds the shared picture alive for as long as the encoder references
+    // either of its planes; the encoders only read it.
+    auto* owner = new std::shared_ptr<const VideoFrame>(item.frame);
+    frame->buf[0] = av_buffer_create(const_cast<uint8_t*>(picture.yPlane()),
+                                     static_cast<size_t>(picture.yStride()) * static_cast<size_t>(height),
+                                     releaseVideoFrame, owner, AV_BUFFER_FLAG_READONLY);
+    if (!frame->buf[0]) {
+        delete owner;
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    frame->data[0] = const_cast<uint8_t*>(picture.yPlane());
+    frame->linesize[0] = picture.yStride();
+    if (encoderTakesNv12) {
+        frame->data[1] = const_cast<uint8_t*>(picture.uvPlane());
+        frame->linesize[1] = picture.uvStride();
+        return frame;
+    }
+    frame->buf[1] = av_buffer_pool_get(chromaPool);
+    if (!frame->buf[1]) {
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    uint8_t* u = frame->buf[1]->data;
+    uint8_t* v = u + static_cast<size_t>(chromaStride) * static_cast<size_t>(height / 2);
+    libyuv::SplitUVPlane(picture.uvPlane(), picture.uvStride(), u, chromaStride, v, chromaStride, width / 2,
+                         height / 2);
+    frame->data[1] = u;
+    frame->data[2] = v;
+    frame->linesize[1] = chromaStride;
+    frame->linesize[2] = chromaStride;
+    return frame;
+}
+
+void MovieWriter::Impl::writePacket(AVPacket* packet, AVStream* stream, const AVCodecContext* encoder)
+{
+    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    std::lock_guard lock(muxMutex);
+    if (failed()) {
+        av_packet_unref(packet);
+        return;
+    }
+    const int written = av_interleaved_write_frame(format, packet);
+    if (written < 0)
+        fail(written);
+}
+
+// Each packet is held back until the next one arrives, because only then is its duration
+// known; the last one lasts until the end time given to finish.
+void MovieWriter::Impl::receiveVideo(AVPacket* packet, AVPacket* held, bool& holding)
+{
+    while (!failed()) {
+        const int received = avcodec_receive_packet(videoEncoder, packet);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+            return;
+        if (received < 0) {
+            fail(received);
+            return;
+        }
+        if (packet->flags & AV_PKT_FLAG_KEY)
+            lastKeyPts = std::max(lastKeyPts, packet->pts);
+        if (holding) {
+            held->duration = std::max<int64_t>(1, packet->dts - held->dts);
+            writePacket(held, videoStream, videoEncoder);
+        }
+        av_packet_unref(held);
+        av_packet_move_ref(held, packet);
+        holding = true;
+    }
+}
+
+void MovieWriter::Impl::runVideo()
+{
+    AVPacket* packet = av_packet_alloc();
+    AVPacket* held = av_packet_alloc();
+    if (!packet || !held)
+        fail(AVERROR(ENOMEM));
+    bool holding = false;
+    while (auto item = videoQueue.pop()) {
+        if (failed())
+            continue; // keep draining so the capture side never sees a stuck queue
+        AVFrame* frame = wrapFrame(*item);
+        if (!frame) {
+            fail(AVERROR(ENOMEM));
+            continue;
+        }
+        if (item->pts - lastKeyPts >= maxKeyFrameSpacing) {
+            frame->pict_type = AV_PICTURE_TYPE_I;
+            lastKeyPts = item->pts;
+        }
+        const int sent = avcodec_send_frame(videoEncoder, frame);
+        av_frame_free(&frame);
+        if (sent < 0) {
+            fail(sent);
+            continue;
+        }
+        receiveVideo(packet, held, holding);
+    }
+    if (!videoQueue.aborted() && !failed()) {
+        const int sent = avcodec_send_frame(videoEncoder, nullptr);
+        if (sent < 0)
+            fail(sent);
+        else
+            receiveVideo(packet, held, holding);
+        if (holding && !failed()) {
+            const int64_t remaining = videoEndPts - held->pts;
+            // A finish exactly at the last frame still shows it for one frame interval.
+            held->duration = remaining > 0 ? remaining : videoTimeBase.den / fps;
+            writePacket(held, videoStream, videoEncoder);
+        }
+    }
+    av_packet_free(&packet);
+    av_packet_free(&held);
+}
+
+void MovieWriter::Impl::receiveAudio(AVPacket* packet)
+{
+    while (!failed()) {
+        const int received = avcodec_receive_packet(audioEncoder, packet);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+            return;
+        if (received < 0) {
+            fail(received);
+            return;
+        }
+        writePacket(packet, audioStream, audioEncoder);
+    }
+}
+
+void MovieWriter::Impl::encodeAudio(std::vector<float>& left, std::vector<float>& right, int64_t pts,
+                                    AVPacket* packet)
+{
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) {
+        fail(AVERROR(ENOMEM));
+        return;
+    }
+    frame->nb_samples = static_cast<int>(left.size());
+    frame->format = AV_SAMPLE_FMT_FLTP;
+    frame->sample_rate = audioSampleRate;
+    frame->pts = pts;
+    int result = av_channel_layout_copy(&frame->ch_layout, &audioEncoder->ch_layout);
+    if (result >= 0)
+        result = av_frame_get_buffer(frame, 0);
+    if (result >= 0) {
+        std::copy(left.begin(), left.end(), reinterpret_cast<float*>(frame->data[0]));
+        std::copy(right.begin(), right.end(), reinterpret_cast<float*>(frame->data[1]));
+        result = avcodec_send_frame(audioEncoder, frame);
+    }
+    av_frame_free(&frame);
+    left.clear();
+    right.clear();
+    if (result < 0) {
+        fail(result);
+        return;
+    }
+    receiveAudio(packet);
+}
+
+// Blocks arrive with their place on the 48 kHz clock and leave as encoder-sized frames of
+// one continuous stream: gaps are filled with silence and overlaps trimmed, so every sample
+// plays at the time its block said.
+void MovieWriter::Impl::runAudio()
+{
+    const auto frameSize = static_cast<std::size_t>(audioEncoder->frame_size);
+    std::vector<float> left;
+    std::vector<float> right;
+    left.reserve(frameSize);
+    right.reserve(frameSize);
+    int64_t nextFrame = 0; // clock position of the next sample to be placed
+    AVPacket* packet = av_packet_alloc();
+    if (!packet)
+        fail(AVERROR(ENOMEM));
+
+    auto place = [&](float l, float r) {
+        left.push_back(l);
+        right.push_back(r);
+        ++nextFrame;
+        if (left.size() == frameSize)
+            encodeAudio(left, right, nextFrame - static_cast<int64_t>(frameSize), packet);
+    };
+
+    while (auto block = audioQueue.pop()) {
+        if (failed())
+            continue;
+        const auto frames = static_cast<int64_t>(block->samples.size() / 2);
+        int64_t first = 0;
+        if (block->startFrame < nextFrame)
+            first = std::min(nextFrame - block->startFrame, frames);
+        for (int64_t silence = block->startFrame + first - nextFrame; silence > 0 && !failed(); --silence)
+            place(0.0f, 0.0f);
+        for (int64_t i = first; i < frames && !failed(); ++i)
+            place(playable(block->samples[static_cast<std::size_t>(2 * i)]),
+                  playable(block->samples[static_cast<std::size_t>(2 * i + 1)]));
+    }
+    if (!audioQueue.aborted() && !failed()) {
+        // The encoder takes a short last frame, so the track ends on the last real sample.
+        if (!left.empty())
+            encodeAudio(left, right, nextFrame - static_cast<int64_t>(left.size()), packet);
+        if (!failed()) {
+            const int sent = avcodec_send_frame(audioEncoder, nullptr);
+            if (sent < 0)
+                fail(sent);
+            else
+                receiveAudio(packet);
+        }
+    }
+    av_packet_free(&packet);
+}
+
+MovieWriter::MovieWriter(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+MovieWriter::~MovieWriter()
+{
+    using Phase = Impl::Phase;
+    if (impl_->phase == Phase::created || impl_->phase == Phase::startFailed || impl_->phase == Phase::writing)
+        cancel();
+    // Never waits for a finish in progress: that thread holds its own reference and ends
+    // on its own, and may be the very thread dropping the writer from its completion.
+    if (impl_->finisher.joinable())
+        impl_->finisher.detach();
+}
+
+// Measured on two cores at 1920×1080, 60 fps (bench/MovieWriterBench.cpp): only the fastest
+// presets leave room for capture and conversion beside the encoder.
+MovieWriter::EncoderTuning MovieWriter::defaultTuning(VideoCodec codec)
+{
+    (void)codec;
+    return {"ultrafast", 0};
+}
+
+int64_t MovieWriter::averageBitRate(int width, int height, int fps, VideoCodec codec)
+{
+    const double k = codec == VideoCodec::h264 ? 0.08 : 0.045;
+    const double b = static_cast<double>(width) * static_cast<double>(height) * static_cast<double>(fps) * k;
+    if (!(b >= 2'000'000.0))
+        return 2'000'000;
+    return static_cast<int64_t>(std::min(b, 45'000'000.0));
+}
+
+MovieWriter::CreateResult MovieWriter::create(const std::filesystem::path& url, int width, int height, int fps,
+                                              VideoCodec codec, bool includeAudio)
+{
+    return create(url, width, height, fps, codec, includeAudio, defaultTuning(codec));
+}
+
+MovieWriter::CreateResult MovieWriter::create(const std::filesystem::path& url, int width, int height, int fps,
+                                              VideoCodec codec, bool includeAudio, const EncoderTuning& tuning)
+{
+    silenceLibraryLogging();
+    {
+        // A leftover file goes; a folder of that name stays and makes the open fail.
+        std::error_code ignored;
+        if (std::filesystem::symlink_status(url, ignored).type() != std::filesystem::file_type::directory)
+            std::filesystem::remove(url, ignored);
+    }
+    auto impl = std::make_shared<Impl>(url, width, height, fps, codec);
+    // The "file:" prefix keeps a colon in the path from reading as a protocol name.
+    const std::string location = "file:" + url.string();
+    int result = avformat_alloc_output_context2(&impl->format, nullptr, "mp4", location.c_str());
+    if (result < 0 || !impl->format)
+        return TandryError::writerSetupFailed(errorText(result < 0 ? result : AVERROR(ENOMEM)));
+    result = avio_open(&impl->format->pb, location.c_str(), AVIO_FLAG_WRITE);
+    if (result < 0)
+        return TandryError::writerSetupFailed(errorText(result));
+
+    auto refuse = [&](const char* detail) {
+        impl->releaseResources();
+        impl->deleteFile();
+        return TandryError::writerSetupFailed(detail);
+    };
+    if (!impl->openVideo(tuning))
+        return refuse("The video format isn't supported.");
+    if (includeAudio && !impl->openAudio())
+        return refuse("The audio format isn't supported.");
+    return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(impl)));
+}
+
+bool MovieWriter::beginWriting()
+{
+    Impl& d = *impl_;
+    if (d.phase != Impl::Phase::created)
+        return d.started;
+    if (avformat_write_header(d.format, nullptr) < 0 || !d.startThreads()) {
+        d.phase = Impl::Phase::startFailed;
+        return false;
+    }
+    d.phase = Impl::Phase::writing;
+    d.started = true;
+    return true;
+}
+
+bool MovieWriter::appendVideo(const VideoSample& sample, MediaTime fileTime)
+{
+    Impl& d = *impl_;
+    if (d.phase != Impl::Phase::writing || d.failed())
+        return false;
+    if (!fileTime.isValid() || fileTime < MediaTime::zero())
+        return false;
+    if (d.lastVideoTime && fileTime <= *d.lastVideoTime)
+        return false;
+    if (!sample.frame || sample.frame->width() != d.width || sample.frame->height() != d.height)
+        return false;
+    const MediaTime ticks = fileTime.convertScale(videoTimeBase.den);
+    if (!ticks.isValid())
+        return false;
+    // Two distinct times can round to one tick; the track still needs rising timestamps.
+    const int64_t pts = std::max(ticks.value(), d.lastVideoPts + 1);
+    if (!d.videoQueue.tryPush(VideoItem{sample.frame, pts}, 1)) {
+        ++d.droppedVideoFrames;
+        return false;
+    }
+    d.lastVideoTime = fileTime;
+    d.lastVideoPts = pts;
+    return true;
+}
+
+bool MovieWriter::appendAudio(const AudioMixer::Block& block)
+{
+    Impl& d = *impl_;
+    if (d.phase != Impl::Phase::writing || d.failed() || !d.audioEncoder)
+        return false;
+    const auto frames = static_cast<int64_t>(block.samples.size() / 2);
+    if (frames < 1 || block.startFrame < 0 || block.startFrame > std::numeric_limits<int64_t>::max() - frames)
+        return false;
+    const auto used = block.samples.begin() + static_cast<std::ptrdiff_t>(2 * frames);
+    AudioItem item{block.startFrame, std::vector<float>(block.samples.begin(), used)};
+    if (!d.audioQueue.tryPush(std::move(item), static_cast<std::size_t>(frames)))
+        return false;
+    d.lastAudioEnd = MediaTime::max(d.lastAudioEnd, MediaTime(block.startFrame + frames, audioSampleRate));
+    return true;
+}
+
+void MovieWriter::finish(MediaTime endTime, Completion completion)
+{
+    Impl& d = *impl_;
+    using Phase = Impl::Phase;
+    if (d.phase == Phase::finishing || d.phase == Phase::cancelled || d.finisher.joinable()) {
+        // Already finished or cancelled: the file belongs to that outcome.
+        std::thread([completion = std::move(completion)] {
+            if (completion)
+                completion(TandryError::nothingRecorded());
+        }).detach();
+        return;
+    }
+    const bool recorded = d.phase == Phase::writing && d.lastVideoTime.has_value();
+    if (!recorded) {
+        d.stopThreads();
+        d.releaseResources();
+        d.deleteFile();
+    } else {
+        MediaTime end = MediaTime::max(*d.lastVideoTime, d.lastAudioEnd);
+        if (endTime.isValid())
+            end = MediaTime::max(end, endTime);
+        const MediaTime endTicks = end.convertScale(videoTimeBase.den);
+        d.videoEndPts = endTicks.isValid() ? endTicks.value() : d.lastVideoPts;
+        d.videoQueue.close();
+        d.audioQueue.close();
+    }
+    d.phase = Phase::finishing;
+    auto run = [impl = impl_, recorded, completion = std::move(completion)] {
+        std::optional<TandryError> outcome = TandryError::nothingRecorded();
+        if (recorded)
+            outcome = impl->completeFinish();
+        if (completion)
+            completion(std::move(outcome));
+    };
+    try {
+        d.finisher = std::thread(run);
+    } catch (const std::system_error&) {
+        // No thread to finish on: finish here rather than lose the file.
+        run();
+    }
+}
+
+void MovieWriter::cancel()
+{
+    Impl& d = *impl_;
+    if (d.phase == Impl::Phase::finishing || d.phase == Impl::Phase::cancelled)
+        return;
+    d.phase = Impl::Phase::cancelled;
+    d.stopThreads();
+    d.releaseResources();
+    d.deleteFile();
+}
+
+bool MovieWriter::isStarted() const { return impl_->started; }
+
+std::optional<MediaTime> MovieWriter::lastVideoTime() const { return impl_->lastVideoTime; }
+
+MediaTime MovieWriter::lastAudioEnd() const { return impl_->lastAudioEnd; }
+
+int64_t MovieWriter::droppedVideoFrames() const { return impl_->droppedVideoFrames; }
+
+const std::filesystem::path& MovieWriter::url() const { return impl_->url; }

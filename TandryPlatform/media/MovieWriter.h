@@ -1,0 +1,102 @@
+#pragma once
+
+#include "control/TandryError.h"
+#include "pipeline/AudioMixer.h"
+#include "pipeline/MediaTime.h"
+#include "pipeline/SampleBuffer.h"
+#include "settings/CaptureOptions.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+// Writes one recording into an MP4 file: one video track (H.264 High or HEVC Main, BT.709,
+// video range, no frame reordering) and, when asked for, one AAC-LC track (stereo, 48 kHz,
+// 160 kbit/s). Each track is encoded on its own thread behind a small bounded queue, so the
+// append calls never wait for an encoder: what does not fit is refused at once.
+//
+// Not thread-safe: every call comes from the recording's capture queue. Only the completion
+// of `finish` runs elsewhere, on a thread of the writer's own.
+//
+// Lifecycle: created (file opened, nothing written) → writing (`beginWriting`) → finished
+// (`finish`) or cancelled (`cancel`, which deletes the file). A write failure while writing
+// (a full disk, say) makes every later append refuse; `finish` then reports it.
+class MovieWriter {
+public:
+    using Completion = std::function<void(std::optional<TandryError>)>;
+    using CreateResult = std::variant<std::unique_ptr<MovieWriter>, TandryError>;
+
+    // Encoder speed settings. The defaults keep 1920×1080 at 60 fps real time on two cores;
+    // the benchmark compares others through the same writer.
+    struct EncoderTuning {
+        std::string preset;  // the encoder's own preset name
+        int threads = 0;     // 0: the encoder's automatic choice
+        friend bool operator==(const EncoderTuning&, const EncoderTuning&) = default;
+    };
+    static EncoderTuning defaultTuning(VideoCodec codec);
+
+    // Removes any file at `url` first (a failure to remove is ignored), then opens it.
+    // Errors, all `writerSetupFailed`: the file cannot be created (detail: the system's
+    // description, e.g. "No such file or directory"; nothing is left behind); the video or
+    // audio encoder is missing or refuses the settings ("The video format isn't
+    // supported." / "The audio format isn't supported."). Width and height are even pixel
+    // counts; fps is the expected frame rate (30 or 60).
+    static CreateResult create(const std::filesystem::path& url, int width, int height, int fps, VideoCodec codec,
+                               bool includeAudio);
+    static CreateResult create(const std::filesystem::path& url, int width, int height, int fps, VideoCodec codec,
+                               bool includeAudio, const EncoderTuning& tuning);
+
+    // A writer destroyed while still writing (neither finished nor cancelled) is cancelled.
+    ~MovieWriter();
+    MovieWriter(const MovieWriter&) = delete;
+    MovieWriter& operator=(const MovieWriter&) = delete;
+
+    // Average video bit rate in bits per second: width × height × fps × k (k = 0.08 for
+    // H.264, 0.045 for HEVC), at least 2 000 000 and at most 45 000 000, truncated.
+    static int64_t averageBitRate(int width, int height, int fps, VideoCodec codec);
+
+    // Writes the file header; file time zero is the first video frame. Tried once: after a
+    // failure the writer stays not started and refuses everything.
+    bool beginWriting();
+
+    // Queues one frame at file time `fileTime` without copying its pixels. Refused (false)
+    // when not writing, when the time is invalid, negative or not strictly after the last
+    // accepted frame, when the sample has no picture or its size is not the writer's, or
+    // when the encoder queue is full (only this last case counts in droppedVideoFrames).
+    bool appendVideo(const VideoSample& sample, MediaTime fileTime);
+
+    // Queues one mixed block. Dropped (false) when not writing, without an audio track, with
+    // a negative start, with fewer than one whole stereo frame, or when the queue is full. A
+    // trailing odd sample is ignored. Blocks are placed by their start frame: a gap becomes
+    // silence, an overlap with audio already queued loses its early part.
+    bool appendAudio(const AudioMixer::Block& block);
+
+    // Ends the file at the latest of `endTime`, the last video frame and the end of the last
+    // audio block; the last frame stays on screen until then. `completion` runs once, on
+    // another thread, after the file is closed: nothing on success; `writeFailed` with the
+    // system's description when writing or closing failed; `nothingRecorded` when writing
+    // never started or no frame was accepted (the file is deleted then), or when the writer
+    // was already finished or cancelled (the file is left alone).
+    void finish(MediaTime endTime, Completion completion);
+
+    // Stops encoding and deletes the file. Does nothing once `finish` was called: the file
+    // then belongs to that outcome.
+    void cancel();
+
+    bool isStarted() const;
+    // Absent until a frame was accepted.
+    std::optional<MediaTime> lastVideoTime() const;
+    // End of the last accepted audio block on the 48 kHz clock; zero before any.
+    MediaTime lastAudioEnd() const;
+    int64_t droppedVideoFrames() const;
+    const std::filesystem::path& url() const;
+
+private:
+    struct Impl;
+    explicit MovieWriter(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};

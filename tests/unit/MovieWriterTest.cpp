@@ -1,0 +1,1061 @@
+#include "media/MediaProbe.h"
+#include "media/MovieWriter.h"
+
+#include "Nv12Pattern.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+// libx265 3.5 leaks its SAO buffers (some 12 kB per encoder) whenever SAO is off, as in its
+// fastest preset; a leak check run would otherwise fail on every HEVC test. Only read by
+// LeakSanitizer builds.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
+// Names the codec in failure messages of the parameterised tests.
+static void PrintTo(VideoCodec codec, std::ostream* os) { *os << (codec == VideoCodec::h264 ? "h264" : "hevc"); }
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tandry-writer-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+struct Outcome {
+    std::optional<TandryError> error;
+    std::thread::id thread;
+};
+
+// Finishes and waits for the completion, which must come exactly once.
+Outcome finishAndWait(MovieWriter& writer, MediaTime end)
+{
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto future = promise->get_future();
+    writer.finish(end, [promise](std::optional<TandryError> error) {
+        promise->set_value({std::move(error), std::this_thread::get_id()});
+    });
+    if (future.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "finish never completed";
+        return {TandryError::writeFailed("timeout"), {}};
+    }
+    return future.get();
+}
+
+std::unique_ptr<MovieWriter> makeWriter(const fs::path& file, int width, int height, int fps, VideoCodec codec,
+                                        bool audio)
+{
+    auto result = MovieWriter::create(file, width, height, fps, codec, audio);
+    if (auto* error = std::get_if<TandryError>(&result)) {
+        ADD_FAILURE() << "create failed: " << error->message();
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<MovieWriter>>(result));
+}
+
+VideoSample sampleOf(std::shared_ptr<const VideoFrame> frame) { return VideoSample{std::move(frame), {}, FrameStatus::complete}; }
+
+// Appends like a patient producer: waits while the queue is full (counted as dropped) and
+// gives up on any other refusal.
+bool appendVideoWaiting(MovieWriter& writer, const VideoSample& sample, MediaTime time)
+{
+    for (int attempt = 0; attempt < 20000; ++attempt) {
+        const int64_t dropped = writer.droppedVideoFrames();
+        if (writer.appendVideo(sample, time))
+            return true;
+        if (writer.droppedVideoFrames() == dropped)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+bool appendAudioWaiting(MovieWriter& writer, const AudioMixer::Block& block)
+{
+    for (int attempt = 0; attempt < 20000; ++attempt) {
+        if (writer.appendAudio(block))
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// A 440 Hz tone over white noise, loud enough that the encoder has real work.
+AudioMixer::Block toneBlock(int64_t startFrame, int64_t frames, float amplitude = 0.4f)
+{
+    AudioMixer::Block block{startFrame, {}};
+    uint32_t state = static_cast<uint32_t>(startFrame) * 2654435761u + 1;
+    for (int64_t f = startFrame; f < startFrame + frames; ++f) {
+        state = state * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+        const float value = amplitude * (0.7f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(f) / 48000.0f) + 0.3f * noise);
+        block.samples.push_back(value);
+        block.samples.push_back(-value);
+    }
+    return block;
+}
+
+struct Clip {
+    VideoCodec codec = VideoCodec::h264;
+    int width = 320;
+    int height = 240;
+    int fps = 30;
+    bool audio = true;
+    int frames = 90;
+};
+
+// Writes `frames` moving pictures at i ÷ fps and, with audio, 20 ms blocks covering the same
+// span; finishes at frames ÷ fps.
+std::optional<TandryError> writeClip(const fs::path& file, const Clip& clip)
+{
+    auto writer = makeWriter(file, clip.width, clip.height, clip.fps, clip.codec, clip.audio);
+    if (!writer)
+        return TandryError::writerSetupFailed("no writer");
+    EXPECT_TRUE(writer->beginWriting());
+    constexpr int64_t blockFrames = 960;
+    int64_t audioFrame = 0;
+    for (int i = 0; i < clip.frames; ++i) {
+        const MediaTime time(i, clip.fps);
+        EXPECT_TRUE(appendVideoWaiting(*writer, sampleOf(Nv12Pattern::moving(clip.width, clip.height, i)), time));
+        const int64_t audioEnd = int64_t(i + 1) * 48000 / clip.fps;
+        for (; clip.audio && audioFrame + blockFrames <= audioEnd; audioFrame += blockFrames)
+            EXPECT_TRUE(appendAudioWaiting(*writer, toneBlock(audioFrame, blockFrames)));
+    }
+    return finishAndWait(*writer, MediaTime(clip.frames, clip.fps)).error;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading back, with the libraries directly rather than through the code under test
+
+struct PacketFacts {
+    int64_t pts = 0;
+    int64_t dts = 0;
+    int64_t duration = 0;
+    bool key = false;
+    int size = 0;
+};
+
+struct StreamFacts {
+    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    int profile = 0;
+    uint32_t tag = 0;
+    int width = 0;
+    int height = 0;
+    int videoDelay = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    int64_t declaredBitRate = 0;
+    AVRational timeBase{0, 1};
+    int64_t startTime = AV_NOPTS_VALUE;
+    int64_t duration = AV_NOPTS_VALUE;
+    // Colour as the container states it (the codec parameters the demuxer filled).
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    std::vector<PacketFacts> packets;
+
+    double seconds(int64_t t) const { return static_cast<double>(t) * av_q2d(timeBase); }
+    double durationSeconds() const { return seconds(duration); }
+    double payloadBitRate() const
+    {
+        int64_t bytes = 0;
+        for (const auto& p : packets)
+            bytes += p.size;
+        return static_cast<double>(bytes) * 8.0 / durationSeconds();
+    }
+};
+
+struct FileFacts {
+    double duration = 0;
+    std::vector<StreamFacts> streams;
+
+    const StreamFacts* find(AVMediaType type) const
+    {
+        for (const auto& s : streams)
+            if (s.type == type)
+                return &s;
+        return nullptr;
+    }
+};
+
+struct InputCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+
+Input openInput(const fs::path& file)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, file.c_str(), nullptr, nullptr) < 0)
+        return nullptr;
+    Input input(context);
+    if (avformat_find_stream_info(context, nullptr) < 0)
+        return nullptr;
+    return input;
+}
+
+std::optional<FileFacts> readFacts(const fs::path& file)
+{
+    Input input = openInput(file);
+    if (!input)
+        return std::nullopt;
+    FileFacts facts;
+    facts.duration = static_cast<double>(input->duration) / AV_TIME_BASE;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* st = input->streams[i];
+        const AVCodecParameters* p = st->codecpar;
+        StreamFacts s;
+        s.type = p->codec_type;
+        s.codec = p->codec_id;
+        s.profile = p->profile;
+        s.tag = p->codec_tag;
+        s.width = p->width;
+        s.height = p->height;
+        s.videoDelay = p->video_delay;
+        s.sampleRate = p->sample_rate;
+        s.channels = p->ch_layout.nb_channels;
+        s.declaredBitRate = p->bit_rate;
+        s.timeBase = st->time_base;
+        s.startTime = st->start_time;
+        s.duration = st->duration;
+        s.primaries = p->color_primaries;
+        s.transfer = p->color_trc;
+        s.matrix = p->color_space;
+        s.range = p->color_range;
+        facts.streams.push_back(s);
+    }
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(input.get(), packet) >= 0) {
+        facts.streams[static_cast<size_t>(packet->stream_index)].packets.push_back(
+            {packet->pts, packet->dts, packet->duration, (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->size});
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return facts;
+}
+
+struct DecodedFrame {
+    int width = 0;
+    int height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    std::vector<uint8_t> y, u, v; // tightly packed 4:2:0 planes
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+};
+
+// The first video frame. The decoder is told nothing of the container's colour tags, so
+// the frame's tags come from the bitstream alone.
+std::optional<DecodedFrame> decodeFirstVideoFrame(const fs::path& file)
+{
+    Input input = openInput(file);
+    if (!input)
+        return std::nullopt;
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (index < 0)
+        return std::nullopt;
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
+    decoder->color_primaries = AVCOL_PRI_UNSPECIFIED;
+    decoder->color_trc = AVCOL_TRC_UNSPECIFIED;
+    decoder->colorspace = AVCOL_SPC_UNSPECIFIED;
+    decoder->color_range = AVCOL_RANGE_UNSPECIFIED;
+    std::optional<DecodedFrame> result;
+    if (avcodec_open2(decoder, codec, nullptr) >= 0) {
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        bool flushed = false;
+        while (!result) {
+            if (!flushed) {
+                if (av_read_frame(input.get(), packet) >= 0) {
+                    if (packet->stream_index == index)
+                        avcodec_send_packet(decoder, packet);
+                    av_packet_unref(packet);
+                } else {
+                    avcodec_send_packet(decoder, nullptr);
+                    flushed = true;
+                }
+            }
+            const int received = avcodec_receive_frame(decoder, frame);
+            if (received >= 0) {
+                DecodedFrame d;
+                d.width = frame->width;
+                d.height = frame->height;
+                d.format = static_cast<AVPixelFormat>(frame->format);
+                d.primaries = frame->color_primaries;
+                d.transfer = frame->color_trc;
+                d.matrix = frame->colorspace;
+                d.range = frame->color_range;
+                auto copyPlane = [&](int plane, int w, int h, std::vector<uint8_t>& out) {
+                    for (int row = 0; row < h; ++row)
+                        out.insert(out.end(), frame->data[plane] + row * frame->linesize[plane],
+                                   frame->data[plane] + row * frame->linesize[plane] + w);
+                };
+                if (d.format == AV_PIX_FMT_YUV420P) {
+                    copyPlane(0, d.width, d.height, d.y);
+                    copyPlane(1, d.width / 2, d.height / 2, d.u);
+                    copyPlane(2, d.width / 2, d.height / 2, d.v);
+                }
+                result = std::move(d);
+            } else if (flushed && received == AVERROR_EOF) {
+                break;
+            }
+        }
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+    avcodec_free_context(&decoder);
+    return result;
+}
+
+// All audio of the file as left-channel samples, starting at file time zero (the decoder
+// drops the encoder's priming as the container's edit list says).
+std::vector<float> decodeLeftChannel(const fs::path& file)
+{
+    std::vector<float> left;
+    Input input = openInput(file);
+    if (!input)
+        return left;
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (index < 0)
+        return left;
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
+    decoder->pkt_timebase = input->streams[index]->time_base;
+    if (avcodec_open2(decoder, codec, nullptr) >= 0) {
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        auto drain = [&] {
+            while (avcodec_receive_frame(decoder, frame) >= 0) {
+                if (frame->format == AV_SAMPLE_FMT_FLTP) {
+                    const auto* data = reinterpret_cast<const float*>(frame->data[0]);
+                    left.insert(left.end(), data, data + frame->nb_samples);
+                }
+                av_frame_unref(frame);
+            }
+        };
+        while (av_read_frame(input.get(), packet) >= 0) {
+            if (packet->stream_index == index)
+                avcodec_send_packet(decoder, packet);
+            av_packet_unref(packet);
+            drain();
+        }
+        avcodec_send_packet(decoder, nullptr);
+        drain();
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+    avcodec_free_context(&decoder);
+    return left;
+}
+
+std::string fileBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The 'colr' box of the video sample entry: nclx type, three 16-bit codes, range flag.
+struct ColrBox {
+    int primaries = -1;
+    int transfer = -1;
+    int matrix = -1;
+    bool fullRange = true;
+};
+
+std::optional<ColrBox> readColrBox(const fs::path& file)
+{
+    const std::string bytes = fileBytes(file);
+    const auto at = bytes.find("colrnclx");
+    if (at == std::string::npos || at + 15 > bytes.size())
+        return std::nullopt;
+    auto u16 = [&](size_t i) { return (static_cast<uint8_t>(bytes[i]) << 8) | static_cast<uint8_t>(bytes[i + 1]); };
+    return ColrBox{u16(at + 8), u16(at + 10), u16(at + 12), (static_cast<uint8_t>(bytes[at + 14]) & 0x80) != 0};
+}
+
+std::string codecName(VideoCodec codec) { return codec == VideoCodec::h264 ? "H264" : "HEVC"; }
+
+class MovieWriterTest : public ::testing::Test {
+protected:
+    fs::path file(const std::string& name = "out.mp4") const { return dir.path() / name; }
+    TempDir dir;
+};
+
+class MovieWriterCodecTest : public MovieWriterTest, public ::testing::WithParamInterface<VideoCodec> {};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, MovieWriterCodecTest, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
+                         [](const auto& info) { return codecName(info.param); });
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+
+TEST(MovieWriterBitRate, FollowsTheFormulaWithinItsBounds)
+{
+    struct Case {
+        int width, height, fps;
+        VideoCodec codec;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {1920, 1080, 60, VideoCodec::hevc, 5'598'720},
+        {1920, 1080, 60, VideoCodec::h264, 9'953'280},
+        {1920, 1080, 30, VideoCodec::hevc, 2'799'360},
+        {1280, 720, 30, VideoCodec::hevc, 2'000'000}, // computed 1 244 160
+        {3024, 1964, 60, VideoCodec::hevc, 16'035'667},
+        {5120, 2880, 60, VideoCodec::h264, 45'000'000},
+        {2, 2, 30, VideoCodec::h264, 2'000'000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MovieWriter::averageBitRate(c.width, c.height, c.fps, c.codec), c.expected)
+            << c.width << "x" << c.height << "@" << c.fps << " " << codecName(c.codec);
+}
+
+TEST_P(MovieWriterCodecTest, TracksCarryTheAgreedFormat)
+{
+    const VideoCodec codec = GetParam();
+    Clip clip;
+    clip.codec = codec;
+    clip.frames = 150; // 5 s: more than two key-frame intervals
+    ASSERT_EQ(writeClip(file(), clip), std::nullopt);
+
+    const auto facts = readFacts(file());
+    ASSERT_TRUE(facts);
+    ASSERT_EQ(facts->streams.size(), 2u);
+    const StreamFacts* video = facts->find(AVMEDIA_TYPE_VIDEO);
+    const StreamFacts* audio = facts->find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+
+    if (codec == VideoCodec::h264) {
+        EXPECT_EQ(video->codec, AV_CODEC_ID_H264);
+        EXPECT_EQ(video->profile, FF_PROFILE_H264_HIGH);
+        EXPECT_EQ(video->tag, MKTAG('a', 'v', 'c', '1'));
+    } else {
+        EXPECT_EQ(video->codec, AV_CODEC_ID_HEVC);
+        EXPECT_EQ(video->profile, FF_PROFILE_HEVC_MAIN);
+        EXPECT_EQ(video->tag, MKTAG('h', 'v', 'c', '1'));
+    }
+    EXPECT_EQ(video->width, 320);
+    EXPECT_EQ(video->height, 240);
+
+    // Colour in the container: the demuxer's reading and the raw box.
+    EXPECT_EQ(video->primaries, AVCOL_PRI_BT709);
+    EXPECT_EQ(video->transfer, AVCOL_TRC_BT709);
+    EXPECT_EQ(video->matrix, AVCOL_SPC_BT709);
+    EXPECT_EQ(video->range, AVCOL_RANGE_MPEG);
+    const auto colr = readColrBox(file());
+    ASSERT_TRUE(colr);
+    EXPECT_EQ(colr->primaries, 1);
+    EXPECT_EQ(colr->transfer, 1);
+    EXPECT_EQ(colr->matrix, 1);
+    EXPECT_FALSE(colr->fullRange);
+
+    // Colour in the bitstream.
+    const auto decoded = decodeFirstVideoFrame(file());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->primaries, AVCOL_PRI_BT709);
+    EXPECT_EQ(decoded->transfer, AVCOL_TRC_BT709);
+    EXPECT_EQ(decoded->matrix, AVCOL_SPC_BT709);
+    EXPECT_EQ(decoded->range, AVCOL_RANGE_MPEG);
+
+    // No reordering: decode order is presentation order, and the decoder needs no delay.
+    EXPECT_EQ(video->videoDelay, 0);
+    ASSERT_EQ(video->packets.size(), 150u);
+    for (size_t i = 0; i < video->packets.size(); ++i) {
+        EXPECT_EQ(video->packets[i].pts, video->packets[i].dts) << "packet " << i;
+        if (i > 0) {
+            EXPECT_GT(video->packets[i].pts, video->packets[i - 1].pts) << "packet " << i;
+        }
+    }
+
+    // A key frame first and then at least every 2 × fps frames.
+    EXPECT_TRUE(video->packets.front().key);
+    size_t lastKey = 0;
+    for (size_t i = 1; i < video->packets.size(); ++i) {
+        if (video->packets[i].key)
+            lastKey = i;
+        EXPECT_LE(i - lastKey, 59u) << "no key frame in the 60 frames before packet " << i;
+    }
+
+    EXPECT_EQ(audio->codec, AV_CODEC_ID_AAC);
+    EXPECT_EQ(audio->profile, FF_PROFILE_AAC_LOW);
+    EXPECT_EQ(audio->sampleRate, 48000);
+    EXPECT_EQ(audio->channels, 2);
+    EXPECT_NEAR(audio->payloadBitRate(), 160'000, 160'000 * 0.15);
+
+    // Both tracks start at file time zero and the file lasts the 5 s written.
+    EXPECT_EQ(video->startTime, 0);
+    EXPECT_EQ(audio->startTime, 0);
+    EXPECT_NEAR(facts->duration, 5.0, 0.001);
+    EXPECT_NEAR(video->durationSeconds(), 5.0, 0.001);
+    EXPECT_NEAR(audio->durationSeconds(), 5.0, 0.001);
+}
+
+TEST_P(MovieWriterCodecTest, AverageBitRateIsHeld)
+{
+    // H.264 at 1280×720, 30 fps gets the formula's 2 211 840 bit/s; HEVC stays at the
+    // 2 000 000 floor up to larger sizes than a quick test can afford, so it gets 640×360.
+    // Four seconds of grainy, moving pictures that could use far more.
+    Clip clip;
+    clip.codec = GetParam();
+    clip.width = clip.codec == VideoCodec::h264 ? 1280 : 640;
+    clip.height = clip.codec == VideoCodec::h264 ? 720 : 360;
+    clip.audio = false;
+    clip.frames = 120;
+    ASSERT_EQ(writeClip(file(), clip), std::nullopt);
+
+    const auto facts = readFacts(file());
+    ASSERT_TRUE(facts);
+    const StreamFacts* video = facts->find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    const double target = static_cast<double>(MovieWriter::averageBitRate(clip.width, clip.height, 30, clip.codec));
+    EXPECT_NEAR(video->payloadBitRate(), target, target * 0.15);
+}
+
+TEST_P(MovieWriterCodecTest, SparseFramesStillGetAKeyFrameEveryTwoSeconds)
+{
+    // A mostly still screen: two frames a second are far fewer than the 60-frame interval,
+    // yet seeking must not have to decode from the start.
+    auto writer = makeWriter(file(), 320, 240, 30, GetParam(), false);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->beginWriting());
+    for (int i = 0; i <= 16; ++i)
+        ASSERT_TRUE(appendVideoWaiting(*writer, sampleOf(Nv12Pattern::moving(320, 240, i)), MediaTime(i, 2)));
+    ASSERT_EQ(finishAndWait(*writer, MediaTime(17, 2)).error, std::nullopt);
+
+    const auto facts = readFacts(file());
+    ASSERT_TRUE(facts);
+    const StreamFacts* video = facts->find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    ASSERT_EQ(video->packets.size(), 17u);
+    EXPECT_TRUE(video->packets.front().key);
+    double lastKey = 0;
+    for (const auto& packet : video->packets) {
+        if (packet.key)
+            lastKey = video->seconds(packet.pts);
+        EXPECT_LE(video->seconds(packet.pts) - lastKey, 2.0) << "at " << video->seconds(packet.pts) << " s";
+    }
+}
+
+TEST_P(MovieWriterCodecTest, ColourBarsComeBackUnchanged)
+{
+    const auto bars = Nv12Pattern::colourBars(320, 240);
+    auto writer = makeWriter(file(), 320, 240, 30, GetParam(), false);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->beginWriting());
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(appendVideoWaiting(*writer, sampleOf(bars), MediaTime(i, 30)));
+    ASSERT_EQ(finishAndWait(*writer, MediaTime(10, 30)).error, std::nullopt);
+
+    // Decoded back to 4:2:0 planes: each bar's centre keeps its levels (no matrix or range
+    // conversion anywhere on the way).
+    const auto decoded = decodeFirstVideoFrame(file());
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->format, AV_PIX_FMT_YUV420P);
+    ASSERT_EQ(decoded->width, 320);
+    for (size_t bar = 0; bar < Nv12Pattern::bars.size(); ++bar) {
+        const auto expected = Nv12Pattern::toYuv(Nv12Pattern::bars[bar]);
+        const int x = static_cast<int>(bar) * 40 + 20;
+        const int y = 120;
+        SCOPED_TRACE("bar " + std::to_string(bar));
+        EXPECT_NEAR(decoded->y[static_cast<size_t>(y * 320 + x)], expected.y, 3);
+        EXPECT_NEAR(decoded->u[static_cast<size_t>(y / 2 * 160 + x / 2)], expected.u, 3);
+        EXPECT_NEAR(decoded->v[static_cast<size_t>(y / 2 * 160 + x / 2)], expected.v, 3);
+    }
+
+    // Through the thumbnail path, the bars come back as the RGB they were made from.
+    const auto image = MediaProbe::frameImage(file(), 0.1);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->size(), QSize(267, 200));
+    for (size_t bar = 0; bar < Nv12Pattern::bars.size(); ++bar) {
+        const auto expected = Nv12Pattern::bars[bar];
+        const QColor pixel = image->pixelColor((static_cast<int>(bar) * 40 + 20) * 267 / 320, 100);
+        SCOPED_TRACE("bar " + std::to_string(bar));
+        EXPECT_NEAR(pixel.red(), expected.r, 6);
+        EXPECT_NEAR(pixel.green(), expected.g, 6);
+        EXPECT_NEAR(pixel.blue(), expected.b, 6);
+        EXPECT_EQ(pixel.alpha(), 255);
+    }
+}
+
+TEST_F(MovieWriterTest, StillScreenLastsUntilTheEndTime)
+{
+    auto writer = makeWriter(file(), 320, 240, 30, VideoCodec::h264, false);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->beginWriting());
+    ASSERT_TRUE(writer->appendVideo(sampleOf(Nv12Pattern::colourBars(320, 240)), MediaTime::zero()));
+    ASSERT_EQ(finishAndWait(*writer, MediaTime(3, 1)).error, std::nullopt);
+
+    const auto facts = readFacts(file());
+    ASSERT_TRUE(facts);
+    const StreamFacts* video = facts->find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    ASSERT_EQ(video->packets.size(), 1u);
+    EXPECT_NEAR(video->durationSeconds(), 3.0, 1e-6);
+    EXPECT_NEAR(facts->duration, 3.0, 1e-6);
+    const auto probed = MediaProbe::durationSeconds(file());
+    ASSERT_TRUE(probed);
+    EXPECT_NEAR(*probed, 3.0, 1e-6);
+    // The one frame is what plays at any moment.
+    EXPECT_TRUE(MediaProbe::frameImage(file(), 2.5));
+}
+
+TEST_F(MovieWriterTest, EndCoversEveryTrack)
+{
+    struct Case {
+        const char* name;
+        double lastFrame;  // seconds
+        int64_t audioEnd;  // 48 kHz frames
+        MediaTime endTime;
+        double expected;
+    };
+    const Case cases[] = {
+        {"stop time after both", 1.0, 96'000, MediaTime(3, 1), 3.0},
+        {"audio beyond the stop time", 1.0, 168'000, MediaTime(3, 1), 3.5},
+        {"last frame beyond the stop time", 2.5, 48'000, MediaTime(2, 1), 2.5 + 1.0 / 30},
+        {"invalid stop time", 1.0, 96'000, MediaTime::invalid(), 2.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto writer = makeWriter(file(), 320, 240, 30, VideoCodec::h264, true);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->beginWriting());
+        const auto picture = sampleOf(Nv12Pattern::colourBars(320, 240));
+        ASSERT_TRUE(appendVideoWaiting(*writer, picture, MediaTime::zero()));
+        ASSERT_TRUE(appendVideoWaiting(*writer, picture, MediaTime::fromSeconds(c.lastFrame, 600)));
+        for (int64_t f = 0; f < c.audioEnd; f += 4800)
+            ASSERT_TRUE(appendAudioWaiting(*writer, toneBlock(f, std::min<int64_t>(4800, c.audioEnd - f))));
+        EXPECT_EQ(writer->lastAudioEnd(), MediaTime(c.audioEnd, 48000));
+        ASSERT_EQ(finishAndWait(*writer, c.endTime).error, std::nullopt);
+
+        const auto facts = readFacts(file());
+        ASSERT_TRUE(facts);
+        const StreamFacts* video = facts->find(AVMEDIA_TYPE_VIDEO);
+        const StreamFacts* audio = facts->find(AVMEDIA_TYPE_AUDIO);
+        ASSERT_TRUE(video && audio);
+        EXPECT_NEAR(facts->duration, c.expected, 0.001);
+        EXPECT_NEAR(video->durationSeconds(), c.expected, 0.001);
+        EXPECT_NEAR(audio->durationSeconds(), static_cast<double>(c.audioEnd) / 48000, 0.001);
+    }
+}
+
+TEST_F(MovieWriterTest, AudioKeepsItsPlaceAcrossGaps)
+{
+    // A quiet block at the start, nothing for 0.5 s, a loud block at 1.0 s, then a block
+    // that overlaps it: the burst must sound at 1.0 s, neither earlier (the gap collapsed)
+    // nor later (the overlap appended).
+    auto writer = makeWriter(file(), 320, 240, 30, VideoCodec::h264, true);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->beginWriting());
+    ASSERT_TRUE(writer->appendVideo(sampleOf(Nv12Pattern::colourBars(320, 240)), MediaTime::zero()));
+    ASSERT_TRUE(writer->appendAudio(toneBlock(0, 24'000, 0.01f)));
+    ASSERT_TRUE(writer->appendAudio(toneBlock(48'000, 4'800, 0.8f)));
+    ASSERT_TRUE(writer->appendAudio(toneBlock(50'000, 4'800, 0.01f))); // first 2 800 frames overlap
+    ASSERT_EQ(finishAndWait(*writer, MediaTime(2, 1)).error, std::nullopt);
+
+    const std::vector<float> left = decodeLeftChannel(file());
+    ASSERT_GE(left.size(), 54'800u);
+    size_t firstLoud = 0;
+    while (firstLoud < left.size() && std::abs(left[firstLoud]) < 0.2f)
+        ++firstLoud;
+    size_t lastLoud = left.size() - 1;
+    while (lastLoud > 0 && std::abs(left[lastLoud]) < 0.2f)
+        --lastLoud;
+    // The transform spreads a sharp onset over at most one frame of 1 024 samples.
+    EXPECT_GE(firstLoud, 48'000u - 1'024);
+    EXPECT_LE(firstLoud, 48'000u + 64);
+    EXPECT_GE(lastLoud, 52'800u - 64);
+    EXPECT_LE(lastLoud, 52'800u + 1'024);
+    float quietPeak = 0;
+    for (size_t i = 25'000; i < 46'000; ++i)
+        quietPeak = std::max(quietPeak, std::abs(left[i]));
+    EXPECT_LT(quietPeak, 0.02f) << "the gap should be silence";
+}
+
+TEST_F(MovieWriterTest, ReplacesAnExistingFile)
+{
+    {
+        std::ofstream old(file(), std::ios::binary);
+        old << std::string(100'000, 'x');
+    }
+    auto writer = makeWriter(file(), 320, 240, 30, VideoCodec::h264, false);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(fileBytes(file()).find("xxxx"), std::string::npos);
+    ASSERT_TRUE(writer->beginWriting());
+    ASSERT_TRUE(writer->appendVideo(sampleOf(Nv12Pattern::colourBars(320, 240)), MediaTime::zero()));
+    ASSERT_EQ(finishAndWait(*writer, MediaTime(1, 1)).error, std::nullopt);
+    EXPECT_NEAR(MediaProbe::durationSeconds(file()).value_or(-1), 1.0, 1e-6);
+    EXPECT_EQ(fileBytes(file()).find("xxxx"), std::string::npos);
+}
+
+TEST_F(MovieWriterTest, CancelOrDropLeavesNoFile)
+{
+    enum class End { cancelBeforeStart, cancelWhileWriting, destroyWhileWriting, destroyUnstarted };
+    for (End end : {End::cancelBeforeStart, End::cancelWhileWriting, End::destroyWhileWriting, End::destroyUnstarted}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        auto writer = makeWriter(file(), 320, 240, 30, VideoCodec::hevc, true);
+        ASSERT_TRUE(writer);
+        EXPECT_TRUE(fs::exists(file()));
+        if (end == End::cancelWhileWriting || end == End::destroyWhileWriting) {
+            ASSERT_TRUE(writer->beginWriting());
+            for (int i = 0; i < 10; ++i)
+                writer->appendVideo(sampleOf(Nv12Pattern::moving(320, 240, i)), MediaTime(i, 30));
+            writer->appendAudio(toneBlock(0, 4800));
+        }
+        if (end == End::cancelBeforeStart || end == End::cancelWhileWriting) {
+            writer->cancel();
+            EXPECT_FALSE(fs::exists(file()));
+            EXPECT_FALSE(writer->appendVideo(sampleOf(Nv12Pattern::moving(320, 240, 20)), MediaTime(20, 30)));
+            EXPECT_EQ(finishAndWait(*writer, MediaTime(1, 1)).error, TandryError::nothingRecorded());
+        }
+        writer.reset();
+        EXPECT_FALSE(fs::exists(file()));
+    }
+}
+
+TEST_F(MovieWriterTest, NothingRecordedRemovesTheFile)
+{
+    for (bool begun : {false, true}) {
+        SCOPED_TRACE(begun ? "begun without a frame" : "never begun");
+        auto writer = makeWriter(file(), 320, 240, 30, VideoCodec::h264, true);
+        ASSERT_TRUE(writer);
+        if (begun) {
+            ASSERT_TRUE(writer->beginWriting());
+        }
+        const Outcome outcome = finishAndWait(*writer, MediaTime(1, 1));
+        EXPECT_EQ(outcome.error, TandryError::nothingRecorded());
+        EXPECT_NE(outcome.thread, std::this_thread::get_id());
+        EXPECT_FALSE(fs::exists(file()));
+    }
+}
+
+TEST_F(MovieWriterTest, FinishCompletesElsewhereAndOnlyOnce)
+{
+    auto writer = makeWriter(file(), 320, 240, 30, VideoCodec::h264, false);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->beginWriting());
+    ASSERT_TRUE(writer->appendVideo(sampleOf(Nv12Pattern::colourBars(320, 240)), MediaTime::zero()));
+    const Outcome first = finishAndWait(*writer, MediaTime(1, 1));
+    EXPECT_EQ(first.error, std::nullopt);
+    EXPECT_NE(first.thread, std::this_thread::get_id());
+
+    // A late second stop or cancel neither rewrites nor deletes the saved file.
+    EXPECT_FALSE(writer->appendVideo(sampleOf(Nv12Pattern::colourBars(320, 240)), MediaTime(2, 1)));
+    EXPECT_EQ(finishAndWait(*writer, MediaTime(2, 1)).error, TandryError::nothingRecorded());
+    writer->cancel();
+    writer.reset();
+    EXPECT_NEAR(MediaProbe::durationSeconds(file()).value_or(-1), 1.0, 1e-6);
+}
+
+TEST_F(MovieWriterTest, WriterMayBeDroppedInsideItsCompletion)
+{
+    auto writer = makeWriter(file(), 320, 240, 30, VideoCodec::h264, false);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->beginWriting());
+    ASSERT_TRUE(writer->appendVideo(sampleOf(Nv12Pattern::colourBars(320, 240)), MediaTime::zero()));
+    std::promise<std::optional<TandryError>> done;
+    MovieWriter* raw = writer.get();
+    std::shared_ptr<MovieWriter> owner(std::move(writer));
+    // The completion holds the last owner and lets go of it on the writer's own thread.
+    raw->finish(MediaTime(1, 1), [&done, owner](std::optional<TandryError> error) mutable {
+        owner.reset();
+        done.set_value(std::move(error));
+    });
+    owner.reset();
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(future.get(), std::nullopt);
+    EXPECT_NEAR(MediaProbe::durationSeconds(file()).value_or(-1), 1.0, 1e-6);
+}
+
+TEST_F(MovieWriterTest, RefusesFramesThatBreakTheRules)
+{
+    auto writer = makeWriter(file(), 320, 240, 30, VideoCodec::h264, false);
+    ASSERT_TRUE(writer);
+    const auto picture = sampleOf(Nv12Pattern::colourBars(320, 240));
+    EXPECT_FALSE(writer->appendVideo(picture, MediaTime::zero())) << "before beginWriting";
+    ASSERT_TRUE(writer->beginWriting());
+    EXPECT_TRUE(writer->beginWriting()) << "a second call reports the writer started";
+    EXPECT_FALSE(writer->lastVideoTime());
+    ASSERT_TRUE(writer->appendVideo(picture, MediaTime(1, 2)));
+
+    struct Case {
+        const char* name;
+        VideoSample sample;
+        MediaTime time;
+    };
+    const Case refused[] = {
+        {"same time", picture, MediaTime(1, 2)},
+        {"same time on another timescale", picture, MediaTime(500, 1000)},
+        {"earlier time", picture, MediaTime(1, 4)},
+        {"negative time", picture, MediaTime(-1, 30)},
+        {"invalid time", picture, MediaTime::invalid()},
+        {"wider frame", sampleOf(Nv12Pattern::colourBars(336, 240)), MediaTime(1, 1)},
+        {"shorter frame", sampleOf(Nv12Pattern::colourBars(320, 238)), MediaTime(1, 1)},
+        {"no picture", VideoSample{}, MediaTime(1, 1)},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(writer->appendVideo(c.sample, c.time)) << c.name;
+        EXPECT_EQ(writer->lastVideoTime(), MediaTime(1, 2)) << c.name;
+    }
+    EXPECT_EQ(writer->droppedVideoFrames(), 0);
+    EXPECT_TRUE(appendVideoWaiting(*writer, picture, MediaTime(1, 1)));
+    EXPECT_EQ(writer->lastVideoTime(), MediaTime(1, 1));
+    EXPECT_EQ(finishAndWait(*writer, MediaTime(2, 1)).error, std::nullopt);
+}
+
+TEST_F(MovieWriterTest, DropsAudioThatBreaksTheRules)
+{
+    auto writer = makeWriter(file(), 320, 240, 30, VideoCodec::h264, true);
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(writer->appendAudio(toneBlock(0, 480))) << "before beginWriting";
+    ASSERT_TRUE(writer->beginWriting());
+    ASSERT_TRUE(writer->appendVideo(sampleOf(Nv12Pattern::colourBars(320, 240)), MediaTime::zero()));
+
+    const AudioMixer::Block dropped[] = {
+        {0, {}},
+        {0, {0.5f}},
+        {-480, toneBlock(0, 480).samples},
+    };
+    for (const auto& block : dropped) {
+        EXPECT_FALSE(writer->appendAudio(block)) << block.samples.size() << " samples at " << block.startFrame;
+        EXPECT_EQ(writer->lastAudioEnd(), MediaTime::zero());
+    }
+
+    // Samples no encoder can take become silence instead of failing the recording.
+    AudioMixer::Block broken = toneBlock(4'800, 960);
+    broken.samples[10] = std::nanf("");
+    broken.samples[11] = std::numeric_limits<float>::infinity();
+    broken.samples[12] = -std::numeric_limits<float>::infinity();
+    EXPECT_TRUE(writer->appendAudio(broken));
+
+    // A trailing odd sample is ignored: 1 921 samples are 960 whole frames.
+    AudioMixer::Block odd = toneBlock(48'000, 960);
+    odd.samples.push_back(0.25f);
+    EXPECT_TRUE(writer->appendAudio(odd));
+    EXPECT_EQ(writer->lastAudioEnd(), MediaTime(48'960, 48'000));
+    EXPECT_EQ(finishAndWait(*writer, MediaTime(1, 1)).error, std::nullopt);
+    const auto facts = readFacts(file());
+    ASSERT_TRUE(facts);
+    ASSERT_TRUE(facts->find(AVMEDIA_TYPE_AUDIO));
+    EXPECT_NEAR(facts->find(AVMEDIA_TYPE_AUDIO)->durationSeconds(), 48'960.0 / 48'000, 1e-6);
+}
+
+TEST_F(MovieWriterTest, WithoutAudioThereIsNoAudioTrack)
+{
+    auto writer = makeWriter(file(), 320, 240, 30, VideoCodec::hevc, false);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->beginWriting());
+    ASSERT_TRUE(writer->appendVideo(sampleOf(Nv12Pattern::colourBars(320, 240)), MediaTime::zero()));
+    EXPECT_FALSE(writer->appendAudio(toneBlock(0, 960)));
+    EXPECT_EQ(writer->lastAudioEnd(), MediaTime::zero());
+    ASSERT_EQ(finishAndWait(*writer, MediaTime(1, 1)).error, std::nullopt);
+    const auto facts = readFacts(file());
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->streams.size(), 1u);
+    EXPECT_FALSE(facts->find(AVMEDIA_TYPE_AUDIO));
+}
+
+TEST_F(MovieWriterTest, FullQueueRefusesAtOnceAndCounts)
+{
+    // Far more 720p frames than the encoder can take in the time the loop needs to offer
+    // them: the surplus is refused, not waited for, and every accepted frame is in the file.
+    auto writer = makeWriter(file(), 1280, 720, 60, VideoCodec::hevc, false);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->beginWriting());
+    const auto picture = sampleOf(Nv12Pattern::moving(1280, 720, 0));
+    int accepted = 0;
+    constexpr int offered = 60;
+    for (int i = 0; i < offered; ++i)
+        accepted += writer->appendVideo(picture, MediaTime(i, 60)) ? 1 : 0;
+    EXPECT_GT(writer->droppedVideoFrames(), 0);
+    EXPECT_EQ(accepted + writer->droppedVideoFrames(), offered);
+    ASSERT_EQ(finishAndWait(*writer, MediaTime(1, 1)).error, std::nullopt);
+    const auto facts = readFacts(file());
+    ASSERT_TRUE(facts);
+    ASSERT_TRUE(facts->find(AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(facts->find(AVMEDIA_TYPE_VIDEO)->packets.size(), static_cast<size_t>(accepted));
+}
+
+TEST_F(MovieWriterTest, SetupFailuresLeaveNothingBehind)
+{
+    struct Case {
+        const char* name;
+        fs::path path;
+        int width, height, fps;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing folder", dir.path() / "missing" / "out.mp4", 320, 240, 30,
+         "Couldn't create the video file. No such file or directory"},
+        {"path is a folder", dir.path(), 320, 240, 30, "Couldn't create the video file. Is a directory"},
+        {"odd width", file(), 321, 240, 30, "Couldn't create the video file. The video format isn't supported."},
+        {"zero height", file(), 320, 0, 30, "Couldn't create the video file. The video format isn't supported."},
+        {"zero fps", file(), 320, 240, 0, "Couldn't create the video file. The video format isn't supported."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc}) {
+            auto result = MovieWriter::create(c.path, c.width, c.height, c.fps, codec, true);
+            ASSERT_TRUE(std::holds_alternative<TandryError>(result));
+            const auto& error = std::get<TandryError>(result);
+            EXPECT_EQ(error.errorCase(), TandryError::Case::writerSetupFailed);
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A small tmpfs fills up mid-recording: the writer stops accepting, finish reports the
+// system's reason, and nothing crashes.
+TEST_F(MovieWriterTest, FullDiskIsReportedAsWriteFailure)
+{
+    const fs::path mountPoint = dir.path() / "small";
+    fs::create_directory(mountPoint);
+    const std::string mount = "mount -t tmpfs -o size=2m tandry-test " + mountPoint.string() + " 2>/dev/null";
+    if (std::system(mount.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a 2 MB tmpfs here (needs root)";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { std::system(("umount " + at.string() + " 2>/dev/null").c_str()); }
+    } unmount{mountPoint};
+
+    const fs::path target = mountPoint / "full.mp4";
+    auto writer = makeWriter(target, 320, 240, 30, VideoCodec::h264, true);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->beginWriting());
+    // Noisy frames at the 2 Mbit/s floor fill 2 MB in about 8 s of video.
+    bool refused = false;
+    int i = 0;
+    for (; i < 30 * 60 && !refused; ++i) {
+        refused = !appendVideoWaiting(*writer, sampleOf(Nv12Pattern::moving(320, 240, i, 60)), MediaTime(i, 30));
+        // Refused for a full queue or for the failure: either way, no waiting here.
+        writer->appendAudio(toneBlock(int64_t(i) * 1600, 1600));
+    }
+    EXPECT_TRUE(refused) << "the disk never filled";
+    EXPECT_LT(i, 30 * 20);
+    const Outcome outcome = finishAndWait(*writer, MediaTime(i, 30));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->message(), "Saving the recording failed. No space left on device");
+    writer.reset();
+
+    // The partial file stays (its media data may be recoverable) but has no index, so it
+    // does not open as a movie.
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_FALSE(MediaProbe::durationSeconds(target));
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(MediaProbe, FittedSizeKeepsTheAspectAndNeverEnlarges)
+{
+    struct Case {
+        QSize source, expected;
+    };
+    const Case cases[] = {
+        {{1920, 1080}, {320, 180}}, {{1280, 800}, {320, 200}}, {{640, 480}, {267, 200}},
+        {{1080, 1920}, {113, 200}}, {{200, 100}, {200, 100}}, {{4000, 2}, {320, 1}},
+        {{0, 100}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MediaProbe::fittedSize(c.source, {320, 200}), c.expected) << c.source.width() << "x" << c.source.height();
+}
+
+TEST_F(MovieWriterTest, ProbeFindsTheFrameOnScreenAtATime)
+{
+    // Red from 0 s, green from 1 s, blue from 2 s, ending at 3 s.
+    const Nv12Pattern::Rgb colours[] = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}};
+    auto writer = makeWriter(file(), 640, 360, 30, VideoCodec::hevc, false);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->beginWriting());
+    for (int second = 0; second < 3; ++second)
+        ASSERT_TRUE(appendVideoWaiting(*writer, sampleOf(Nv12Pattern::solid(640, 360, Nv12Pattern::toYuv(colours[second]))),
+                                       MediaTime(second, 1)));
+    ASSERT_EQ(finishAndWait(*writer, MediaTime(3, 1)).error, std::nullopt);
+
+    struct Case {
+        double at;
+        int colour;
+    };
+    for (const Case c : {Case{0.0, 0}, Case{0.5, 0}, Case{1.0, 1}, Case{1.5, 1}, Case{2.9, 2}, Case{60.0, 2}, Case{-1.0, 0}}) {
+        const auto image = MediaProbe::frameImage(file(), c.at);
+        ASSERT_TRUE(image) << c.at;
+        EXPECT_EQ(image->size(), QSize(320, 180));
+        const QColor pixel = image->pixelColor(160, 90);
+        const auto expected = colours[c.colour];
+        EXPECT_NEAR(pixel.red(), expected.r, 8) << c.at;
+        EXPECT_NEAR(pixel.green(), expected.g, 8) << c.at;
+        EXPECT_NEAR(pixel.blue(), expected.b, 8) << c.at;
+    }
+}
+
+TEST_F(MovieWriterTest, ProbeGivesNothingForWhatIsNotAMovie)
+{
+    const fs::path garbage = file("garbage.mp4");
+    {
+        std::ofstream out(garbage, std::ios::binary);
+        out << std::string(4096, '\x17');
+    }
+    const fs::path empty = file("empty.mp4");
+    std::ofstream{empty};
+    for (const fs::path& path : {file("missing.mp4"), garbage, empty, dir.path()}) {
+        EXPECT_FALSE(MediaProbe::durationSeconds(path)) << path;
+        EXPECT_FALSE(MediaProbe::frameImage(path, 0.5)) << path;
+    }
+
+    // A time that is not a number gives nothing, even for a real movie.
+    auto writer = makeWriter(file("real.mp4"), 320, 240, 30, VideoCodec::h264, false);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->beginWriting());
+    ASSERT_TRUE(writer->appendVideo(sampleOf(Nv12Pattern::colourBars(320, 240)), MediaTime::zero()));
+    ASSERT_EQ(finishAndWait(*writer, MediaTime(1, 1)).error, std::nullopt);
+    EXPECT_TRUE(MediaProbe::frameImage(file("real.mp4"), 0.5));
+    EXPECT_FALSE(MediaProbe::frameImage(file("real.mp4"), std::nan("")));
+}

@@ -1,0 +1,338 @@
+// The recording engine driven precisely: a fake capture stream delivers exactly the
+// samples a case needs, and a fake writer records what reached it.
+
+#include "pipeline/RecordingEngine.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+QCoreApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "tandry_unit_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    return *QCoreApplication::instance();
+}
+
+MediaTime seconds(double s) { return MediaTime::fromSeconds(s, MediaTime::hostTimescale); }
+
+struct WriterLog {
+    std::mutex mutex;
+    bool began = false;
+    std::vector<MediaTime> videoTimes;
+    std::vector<AudioMixer::Block> audio;
+    std::optional<MediaTime> finishedAt;
+    bool cancelled = false;
+};
+
+class FakeWriter final : public MovieWriting {
+public:
+    explicit FakeWriter(std::shared_ptr<WriterLog> log, std::filesystem::path url) : log_(std::move(log)), url_(std::move(url)) {}
+    bool beginWriting() override { return log_->began = true; }
+    bool isStarted() const override { return log_->began; }
+    bool appendVideo(const VideoSample&, MediaTime t) override
+    {
+        std::lock_guard lock(log_->mutex);
+        if (!log_->videoTimes.empty() && t <= log_->videoTimes.back())
+            return false;
+        log_->videoTimes.push_back(t);
+        return true;
+    }
+    bool appendAudio(const AudioMixer::Block& block) override
+    {
+        std::lock_guard lock(log_->mutex);
+        log_->audio.push_back(block);
+        return true;
+    }
+    std::optional<MediaTime> lastVideoTime() const override
+    {
+        if (log_->videoTimes.empty())
+            return std::nullopt;
+        return log_->videoTimes.back();
+    }
+    int64_t droppedVideoFrames() const override { return 0; }
+    void finish(MediaTime endTime, std::function<void(std::optional<TandryError>)> completion) override
+    {
+        log_->finishedAt = endTime;
+        completion(log_->videoTimes.empty() ? std::optional(TandryError::nothingRecorded()) : std::nullopt);
+    }
+    void cancel() override { log_->cancelled = true; }
+    const std::filesystem::path& url() const override { return url_; }
+
+private:
+    std::shared_ptr<WriterLog> log_;
+    std::filesystem::path url_;
+};
+
+// Interleaved stereo float at 48 kHz passes through unchanged.
+class PassThroughConverter final : public AudioConverting {
+public:
+    std::optional<std::vector<float>> convert(const AudioSample& sample) override
+    {
+        const auto* floats = reinterpret_cast<const float*>(sample.data->data());
+        return std::vector<float>(floats, floats + sample.frameCount * 2);
+    }
+};
+
+class FakeStream final : public CaptureStream {
+public:
+    struct Output {
+        StreamOutput* output;
+        StreamOutputType type;
+        SerialQueue* queue;
+    };
+    std::vector<Output> outputs;
+    StreamDelegate* delegate = nullptr;
+    StreamConfiguration configuration;
+    std::optional<std::string> startError;
+    bool stopped = false;
+
+    bool addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue, std::string*) override
+    {
+        outputs.push_back({&output, type, &queue});
+        return true;
+    }
+    void startCapture(std::function<void(std::optional<std::string>)> completion) override { completion(startError); }
+    void stopCapture(std::function<void()> completion) override
+    {
+        stopped = true;
+        if (completion)
+            completion();
+    }
+
+    // Delivers on the engine's queue and waits until it has been handled.
+    void video(double at, FrameStatus status = FrameStatus::complete)
+    {
+        static auto frame = VideoFrame::create(16, 16);
+        for (auto& o : outputs)
+            if (o.type == StreamOutputType::screen)
+                o.queue->sync([&] { o.output->streamDidOutputVideo({frame, seconds(at), status}); });
+    }
+    void audio(StreamOutputType type, double at, int frames, float value)
+    {
+        auto bytes = std::make_shared<std::vector<std::byte>>(size_t(frames) * 2 * sizeof(float));
+        auto* floats = reinterpret_cast<float*>(bytes->data());
+        std::fill(floats, floats + frames * 2, value);
+        AudioSample sample{AudioFormat{48000, AudioFormat::SampleType::floatingPoint, 32, true, 2}, frames, bytes, seconds(at)};
+        for (auto& o : outputs)
+            if (o.type == type)
+                o.queue->sync([&] { o.output->streamDidOutputAudio(type, sample); });
+    }
+};
+
+class FakeCapture final : public CaptureService {
+public:
+    FakeStream* last = nullptr;
+    std::optional<std::string> startError;
+    std::optional<ShareableContent> shareableContent(std::string*) override { return ShareableContent{}; }
+    std::unique_ptr<CaptureStream> makeStream(const ContentFilter&, const StreamConfiguration& c, StreamDelegate* d) override
+    {
+        auto stream = std::make_unique<FakeStream>();
+        stream->delegate = d;
+        stream->configuration = c;
+        stream->startError = startError;
+        last = stream.get();
+        return stream;
+    }
+};
+
+struct Fixture {
+    FakeCapture capture;
+    std::shared_ptr<WriterLog> log = std::make_shared<WriterLog>();
+    std::shared_ptr<RecordingEngine> engine;
+
+    explicit Fixture(bool systemAudio = false, bool microphone = false)
+    {
+        app();
+        RecordingConfiguration c;
+        c.outputURL = "/tmp/tandry-engine-test.mp4";
+        c.pixelWidth = 16;
+        c.pixelHeight = 16;
+        c.fps = 30;
+        c.captureSystemAudio = systemAudio;
+        c.captureMicrophone = microphone;
+        RecordingBackend backend;
+        backend.capture = &capture;
+        backend.makeWriter = [log = log](const RecordingConfiguration& c) -> RecordingBackend::WriterResult {
+            return std::make_unique<FakeWriter>(log, c.outputURL);
+        };
+        backend.makeConverter = [] { return std::make_unique<PassThroughConverter>(); };
+        engine = RecordingEngine::create(c, backend);
+    }
+    std::optional<RecordingEngine::StartError> start()
+    {
+        return QCoro::waitFor(engine->start(ContentFilter::display(CaptureDisplay{})));
+    }
+    RecordingOutcome stop() { return QCoro::waitFor(engine->stop()); }
+    FakeStream& stream() { return *capture.last; }
+};
+
+std::vector<StreamOutputType> types(const FakeStream& s)
+{
+    std::vector<StreamOutputType> t;
+    for (const auto& o : s.outputs)
+        t.push_back(o.type);
+    return t;
+}
+
+} // namespace
+
+TEST(RecordingEngine, RegistersOutputsForTheConfiguredSources)
+{
+    using T = StreamOutputType;
+    const std::vector<std::tuple<bool, bool, std::vector<T>>> cases = {
+        {false, false, {T::screen}},
+        {true, false, {T::screen, T::audio}},
+        {false, true, {T::screen, T::microphone}},
+        {true, true, {T::screen, T::audio, T::microphone}},
+    };
+    for (const auto& [system, mic, expected] : cases) {
+        Fixture f(system, mic);
+        ASSERT_EQ(f.start(), std::nullopt);
+        EXPECT_EQ(types(f.stream()), expected);
+        EXPECT_EQ(f.stream().configuration.minimumFrameInterval, MediaTime(1, 30));
+        EXPECT_EQ(f.stream().configuration.capturesAudio, system);
+        EXPECT_EQ(f.stream().configuration.captureMicrophone, mic);
+    }
+}
+
+TEST(RecordingEngine, FailedStreamStartCancelsTheWriter)
+{
+    Fixture f;
+    f.capture.startError = "The X display can't be reached.";
+    const auto error = f.start();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(RecordingEngine::message(*error), "The X display can't be reached.");
+    EXPECT_TRUE(f.log->cancelled);
+}
+
+TEST(RecordingEngine, StopBeforeAnyFrameRecordsNothing)
+{
+    Fixture f;
+    ASSERT_EQ(f.start(), std::nullopt);
+    f.stream().video(1.0, FrameStatus::idle); // no picture: does not start the file
+    const auto outcome = f.stop();
+    ASSERT_TRUE(std::holds_alternative<TandryError>(outcome));
+    EXPECT_EQ(std::get<TandryError>(outcome), TandryError::nothingRecorded());
+    EXPECT_TRUE(f.stream().stopped);
+    EXPECT_FALSE(f.log->began);
+}
+
+TEST(RecordingEngine, FirstCompleteFrameIsFileTimeZeroAndPausesLeaveNoGap)
+{
+    Fixture f;
+    ASSERT_EQ(f.start(), std::nullopt);
+    f.stream().video(100.0, FrameStatus::idle);
+    f.stream().video(100.5);
+    f.stream().video(101.0);
+    f.engine->pause();
+    f.stream().video(101.5); // dropped: paused
+    f.engine->resume();
+    const auto outcome = f.stop();
+    ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(outcome));
+    ASSERT_GE(f.log->videoTimes.size(), 2u);
+    EXPECT_EQ(f.log->videoTimes[0], MediaTime::zero());
+    EXPECT_EQ(f.log->videoTimes[1], seconds(0.5));
+    EXPECT_EQ(f.log->videoTimes.size(), 2u) << "the frame during the pause is not written";
+}
+
+TEST(RecordingEngine, ElapsedStandsStillWhilePausedAndStopEndsAtThePause)
+{
+    Fixture f;
+    ASSERT_EQ(f.start(), std::nullopt);
+    f.stream().video(MediaTime::hostNow().seconds());
+    EXPECT_LT(f.engine->elapsedSeconds(), 0.5);
+    f.engine->pause();
+    const double atPause = f.engine->elapsedSeconds();
+    QThread::msleep(300);
+    EXPECT_DOUBLE_EQ(f.engine->elapsedSeconds(), atPause);
+    f.stop();
+    ASSERT_TRUE(f.log->finishedAt);
+    EXPECT_NEAR(f.log->finishedAt->seconds(), atPause, 0.001);
+}
+
+TEST(RecordingEngine, AudioIsPlacedOnTheFrameClockWithinTwentyMilliseconds)
+{
+    Fixture f(false, true); // one source: every chunk goes straight through the mixer
+    ASSERT_EQ(f.start(), std::nullopt);
+    f.stream().audio(StreamOutputType::microphone, 99.0, 480, 0.1f); // before the first frame: dropped
+    f.stream().video(100.0);
+    f.stream().audio(StreamOutputType::microphone, 101.0, 480, 0.1f); // x = 48 000
+    // Ends at 48 480; a chunk stamped 5 frames late is butted on, one 1 020 frames late is not.
+    f.stream().audio(StreamOutputType::microphone, 100.0 + 48485.0 / 48000, 480, 0.2f);
+    f.stream().audio(StreamOutputType::microphone, 100.0 + 49980.0 / 48000, 480, 0.3f);
+    f.stop();
+
+    std::vector<std::pair<int64_t, float>> starts;
+    for (const auto& block : f.log->audio)
+        for (int64_t i = 0; i < block.frameCount(); ++i)
+            if (block.samples[size_t(2 * i)] != 0 && (starts.empty() || starts.back().second != block.samples[size_t(2 * i)]))
+                starts.push_back({block.startFrame + i, block.samples[size_t(2 * i)]});
+    const std::vector<std::pair<int64_t, float>> expected = {{48000, 0.1f}, {48480, 0.2f}, {49980, 0.3f}};
+    EXPECT_EQ(starts, expected);
+}
+
+TEST(RecordingEngine, StillScreenRepeatsTheLastPictureToKeepPaceWithAudio)
+{
+    Fixture f(true, false);
+    ASSERT_EQ(f.start(), std::nullopt);
+    f.stream().video(10.0);
+    for (int i = 1; i <= 150; ++i) // 1.5 s of 10 ms chunks, no new picture
+        f.stream().audio(StreamOutputType::audio, 10.0 + i * 0.01, 480, 0.1f);
+    f.stop();
+    ASSERT_GE(f.log->videoTimes.size(), 3u);
+    for (size_t i = 1; i < f.log->videoTimes.size(); ++i) {
+        const double gap = (f.log->videoTimes[i] - f.log->videoTimes[i - 1]).seconds();
+        EXPECT_GT(gap, 0.5);
+        EXPECT_LT(gap, 0.53);
+    }
+}
+
+TEST(RecordingEngine, UnexpectedStopFinishesOnceAndALaterStopGetsNothingRecorded)
+{
+    Fixture f;
+    ASSERT_EQ(f.start(), std::nullopt);
+    f.stream().video(5.0);
+    std::vector<RecordingOutcome> reported;
+    f.engine->onUnexpectedStop = [&](RecordingOutcome o) { reported.push_back(o); };
+    f.stream().delegate->streamDidStopWithError("The recorded window was closed.");
+    for (int i = 0; i < 200 && reported.empty(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<std::filesystem::path>(reported[0]));
+    EXPECT_EQ(std::get<TandryError>(f.stop()), TandryError::nothingRecorded());
+}
+
+TEST(RecordingEngine, CancelAbandonsTheFile)
+{
+    Fixture f;
+    ASSERT_EQ(f.start(), std::nullopt);
+    f.stream().video(1.0);
+    QCoro::waitFor(f.engine->cancel());
+    EXPECT_TRUE(f.log->cancelled);
+    EXPECT_FALSE(f.log->finishedAt);
+    EXPECT_EQ(std::get<TandryError>(f.stop()), TandryError::nothingRecorded()) << "nothing left to finish";
+}
+
+TEST(RecordingEngine, StopAndWaitWorksWithoutTheEventLoop)
+{
+    Fixture f;
+    ASSERT_EQ(f.start(), std::nullopt);
+    f.stream().video(1.0);
+    RecordingOutcome outcome = TandryError::nothingRecorded();
+    std::thread quitting([&] { outcome = f.engine->stopAndWait(); });
+    quitting.join(); // the main thread runs no events meanwhile
+    EXPECT_TRUE(std::holds_alternative<std::filesystem::path>(outcome));
+}
