@@ -10,6 +10,9 @@
 
 namespace {
 
+// The application object when it is a GUI one; a plain QCoreApplication has no X connection.
+QGuiApplication* guiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()); }
+
 constexpr uint32_t keysymR = 0x0072; // XK_r
 constexpr uint16_t hotKeyModifiers = XCB_MOD_MASK_1 | XCB_MOD_MASK_4; // Alt + Super
 constexpr uint16_t lockModifiers = XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2; // Caps Lock, Num Lock
@@ -18,7 +21,8 @@ constexpr uint16_t lockModifiers = XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2; // Caps L
 
 XcbHotKeyGrabber::XcbHotKeyGrabber()
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    auto* app = guiApplication();
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection())
         return;
     connection_ = x11->connection();
@@ -38,8 +42,8 @@ XcbHotKeyGrabber::XcbHotKeyGrabber()
 XcbHotKeyGrabber::~XcbHotKeyGrabber()
 {
     ungrab();
-    if (filterInstalled_ && qGuiApp)
-        qGuiApp->removeNativeEventFilter(this);
+    if (auto* app = guiApplication(); filterInstalled_ && app)
+        app->removeNativeEventFilter(this);
 }
 
 bool XcbHotKeyGrabber::grab(std::function<void()> onPressed)
@@ -70,7 +74,7 @@ bool XcbHotKeyGrabber::grab(std::function<void()> onPressed)
     }
     onPressed_ = std::move(onPressed);
     if (!filterInstalled_) {
-        qGuiApp->installNativeEventFilter(this);
+        guiApplication()->installNativeEventFilter(this);
         filterInstalled_ = true;
     }
     return true;
