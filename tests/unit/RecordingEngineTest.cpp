@@ -95,7 +95,7 @@ public:
     StreamDelegate* delegate = nullptr;
     StreamConfiguration configuration;
     std::optional<std::string> startError;
-    bool stopped = false;
+    bool* stopped = nullptr; // owned by the capture service: the engine may destroy the stream
 
     bool addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue, std::string*) override
     {
@@ -105,7 +105,7 @@ public:
     void startCapture(std::function<void(std::optional<std::string>)> completion) override { completion(startError); }
     void stopCapture(std::function<void()> completion) override
     {
-        stopped = true;
+        *stopped = true;
         if (completion)
             completion();
     }
@@ -132,8 +132,9 @@ public:
 
 class FakeCapture final : public CaptureService {
 public:
-    FakeStream* last = nullptr;
+    FakeStream* last = nullptr; // dangles once the engine releases the stream
     std::optional<std::string> startError;
+    bool streamStopped = false;
     std::optional<ShareableContent> shareableContent(std::string*) override { return ShareableContent{}; }
     std::unique_ptr<CaptureStream> makeStream(const ContentFilter&, const StreamConfiguration& c, StreamDelegate* d) override
     {
@@ -141,6 +142,7 @@ public:
         stream->delegate = d;
         stream->configuration = c;
         stream->startError = startError;
+        stream->stopped = &streamStopped;
         last = stream.get();
         return stream;
     }
@@ -224,7 +226,7 @@ TEST(RecordingEngine, StopBeforeAnyFrameRecordsNothing)
     const auto outcome = f.stop();
     ASSERT_TRUE(std::holds_alternative<TandryError>(outcome));
     EXPECT_EQ(std::get<TandryError>(outcome), TandryError::nothingRecorded());
-    EXPECT_TRUE(f.stream().stopped);
+    EXPECT_TRUE(f.capture.streamStopped);
     EXPECT_FALSE(f.log->began);
 }
 
