@@ -45,11 +45,11 @@ int main(int argc, char** argv)
     xcb_map_window(c, w);
     xcb_flush(c);
 
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 2};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, rate, 2};
     // A short buffer keeps the playback latency small and steady.
     const pa_buffer_attr attr{uint32_t(-1), uint32_t(chunkFrames * 4 * 3), uint32_t(-1), uint32_t(-1), uint32_t(-1)};
     int error = 0;
-    pa_simple* sound = pa_simple_new(nullptr, "Tandry A/V flasher", PA_STREAM_PLAYBACK, nullptr, "beeps", &spec, nullptr,
+    pa_simple* sound = pa_simple_new(nullptr, "Tandry A/V flasher", PA_STREAM_PLAYBACK, nullptr, "beeps", &sampleFormat, nullptr,
                                      &attr, &error);
     if (!sound) {
         std::fprintf(stderr, "tandry-av-flasher: %s\n", pa_strerror(error));
