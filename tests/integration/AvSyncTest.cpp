@@ -2,6 +2,7 @@
 // square and plays a beep at the same instant once a second, tandry-record records the
 // square with system audio, and the analyser measures each beep against its flash.
 
+#include "support/TestSupport.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,21 +15,7 @@
 
 namespace {
 
-std::string run(const std::string& command, int* status = nullptr)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int s = pclose(pipe);
-    if (status)
-        *status = s;
-    return out;
-}
+std::string run(const std::string& command, int* status = nullptr) { return runCommand(command, status); }
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // listed and its monitors are not; a source loaded or unloaded with pactl reaches the
 // recorder's list through the server's notifications.
 
+#include "support/TestSupport.h"
 #include "control/RecorderController.h"
 #include "control/RecorderWindows.h"
 #include "control/RecordingStarter.h"
@@ -20,15 +21,7 @@
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "tandry_integration_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
-    return *qApp;
-}
+QApplication& app() { return testApplication<QApplication>(); }
 
 QString pactl(const QStringList& arguments)
 {

@@ -3,6 +3,7 @@
 // never sees Escape), its first click still reaches its controls, a key window gets Escape,
 // and floating windows are put on every workspace.
 
+#include "support/TestSupport.h"
 #include "selection/AreaFrameWindow.h"
 #include "views/CountdownView.h"
 #include "views/GlassIconButton.h"
@@ -29,15 +30,7 @@
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "tandry_integration_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
-    return *qApp;
-}
+QApplication& app() { return testApplication<QApplication>(); }
 
 bool waitFor(const std::function<bool()>& done, int limitMs = 5000)
 {

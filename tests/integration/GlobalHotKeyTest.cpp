@@ -1,6 +1,7 @@
 // Alt+Super+R pressed for real (XTest) reaches the trigger, from any window's focus, only
 // while enabled; a combination held by another client is refused without harm.
 
+#include "support/TestSupport.h"
 #include "settings/GlobalHotKeyManager.h"
 #include "x11/XcbHotKeyGrabber.h"
 
@@ -17,15 +18,7 @@
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "tandry_integration_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
-    return *qApp;
-}
+QApplication& app() { return testApplication<QApplication>(); }
 
 // Keycodes of the private desktop's default keymap.
 constexpr uint8_t altL = 64, superL = 133, keyR = 27;

@@ -3,6 +3,7 @@
 // the sink tandry_mic_feed. Tones are played with pacat and recognised by frequency, so
 // a recorder on the wrong source, a misdescribed format or a broken block sequence shows.
 
+#include "support/TestSupport.h"
 #include "pulse/PulseAudioRecorder.h"
 
 #include <gtest/gtest.h>
@@ -46,21 +47,8 @@ int64_t nowNs()
     return MediaTime::hostNow().convertScale(MediaTime::hostTimescale).value();
 }
 
-std::string run(const std::string& command, int* status = nullptr)
-{
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int result = pclose(pipe);
-    if (status)
-        *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-    return out;
-}
+// Standard error too: the tests show what a failing command said.
+std::string run(const std::string& command, int* status = nullptr) { return runCommand(command + " 2>&1", status); }
 
 fs::path makeTempDir()
 {

@@ -1,6 +1,7 @@
 // The recording engine with the real capture service, encoder and sound server on the
 // private desktop; every file is read back with ffprobe, ffmpeg or MediaProbe.
 
+#include "support/TestSupport.h"
 #include "X11TestWindows.h"
 
 #include "media/FFmpegRecordingBackend.h"
@@ -38,15 +39,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "tandry_integration_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-    return *QCoreApplication::instance();
-}
+QCoreApplication& app() { return testApplication<QCoreApplication>(); }
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -69,21 +62,7 @@ void pump(double seconds)
     pumpUntil([] { return false; }, seconds);
 }
 
-std::string run(const std::string& command, int* exitCode = nullptr)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[8192];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int status = pclose(pipe);
-    if (exitCode)
-        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
+std::string run(const std::string& command, int* exitCode = nullptr) { return runCommand(command, exitCode); }
 
 std::string quoted(const fs::path& p)
 {

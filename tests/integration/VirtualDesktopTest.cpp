@@ -2,6 +2,7 @@
 // extensions capture relies on, a window manager, a tray, and a sound server whose default
 // sink's monitor really carries what is played into it.
 
+#include "support/TestSupport.h"
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -45,19 +46,7 @@ struct XConnection {
     }
 };
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+std::string run(const std::string& command) { return runCommand(command); }
 
 } // namespace
 

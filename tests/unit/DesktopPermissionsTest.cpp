@@ -1,3 +1,4 @@
+#include "support/TestSupport.h"
 #include "desktop/DesktopPermissions.h"
 #include "pulse/PulseSourceMonitor.h"
 
@@ -13,15 +14,7 @@ namespace {
 
 using Command = DesktopPermissions::SettingsCommand;
 
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "tandry_unit_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-    return *QCoreApplication::instance();
-}
+QCoreApplication& app() { return testApplication<QCoreApplication>(); }
 
 struct SettingsRow {
     const char* anchor;

@@ -1,3 +1,4 @@
+#include "support/TestSupport.h"
 #include "settings/GlobalHotKeyManager.h"
 #include "settings/HotKeyGrabber.h"
 
@@ -30,15 +31,7 @@ public:
     }
 };
 
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "tandry_unit_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-    return *QCoreApplication::instance();
-}
+QCoreApplication& app() { return testApplication<QCoreApplication>(); }
 
 } // namespace
 

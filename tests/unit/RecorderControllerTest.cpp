@@ -1,6 +1,7 @@
 // The recorder's phase machine, driven precisely through fake windows, a fake engine and
 // fake permissions; the settings are the real store over a scratch file.
 
+#include "support/TestSupport.h"
 #include "control/RecorderController.h"
 #include "control/RecorderWindows.h"
 #include "control/RecordingStarter.h"
@@ -28,15 +29,7 @@ namespace {
 using Phase = RecorderController::Phase;
 using Kind = Phase::Kind;
 
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "tandry_unit_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-    return *QCoreApplication::instance();
-}
+QCoreApplication& app() { return testApplication<QCoreApplication>(); }
 
 void processEvents()
 {

@@ -1,6 +1,7 @@
 // The recording engine driven precisely: a fake capture stream delivers exactly the
 // samples a case needs, and a fake writer records what reached it.
 
+#include "support/TestSupport.h"
 #include "pipeline/RecordingEngine.h"
 
 #include <QCoreApplication>
@@ -14,15 +15,7 @@
 
 namespace {
 
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "tandry_unit_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-    return *QCoreApplication::instance();
-}
+QCoreApplication& app() { return testApplication<QCoreApplication>(); }
 
 MediaTime seconds(double s) { return MediaTime::fromSeconds(s, MediaTime::hostTimescale); }
 

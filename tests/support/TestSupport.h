@@ -1,0 +1,41 @@
+#pragma once
+
+// Helpers shared by the test programs.
+
+#include <QCoreApplication>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+// The process's application object, created on first use with the given type. Each test
+// program makes one kind; two application objects never exist at once.
+template <class Application>
+Application& testApplication()
+{
+    static int argc = 1;
+    static char name[] = "tandry_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new Application(argc, argv);
+    return *static_cast<Application*>(QCoreApplication::instance());
+}
+
+// Runs a shell command and returns its standard output; `exitCode` gets its exit status
+// (-1 when it did not exit normally).
+inline std::string runCommand(const std::string& command, int* exitCode = nullptr)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[8192];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int status = pclose(pipe);
+    if (exitCode)
+        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
