@@ -119,20 +119,36 @@ struct ToneFacts {
     double frequency = 0;
 };
 
+// Loudness over the whole span; pitch as the median over its loud 0.2 s windows, so a
+// short dropout of the player (AAC turns silence into low noise full of sign changes)
+// cannot pass for a wrong pitch, while a resampling fault shifts every window.
 ToneFacts analyse(const std::vector<int16_t>& samples, size_t from, size_t to)
 {
     ToneFacts facts;
     if (to <= from + 1 || to > samples.size())
         return facts;
     double sum = 0;
-    int crossings = 0;
-    for (size_t i = from; i < to; ++i) {
+    for (size_t i = from; i < to; ++i)
         sum += double(samples[i]) * samples[i];
-        if (i > from && (samples[i - 1] < 0) != (samples[i] < 0))
-            ++crossings;
-    }
     facts.rms = std::sqrt(sum / double(to - from));
-    facts.frequency = crossings / 2.0 / (double(to - from) / 48000);
+
+    constexpr size_t window = 9600;
+    std::vector<double> pitches;
+    for (size_t start = from; start + window <= to; start += window) {
+        double power = 0;
+        int crossings = 0;
+        for (size_t i = start; i < start + window; ++i) {
+            power += double(samples[i]) * samples[i];
+            if (i > start && (samples[i - 1] < 0) != (samples[i] < 0))
+                ++crossings;
+        }
+        if (std::sqrt(power / window) > 1500)
+            pitches.push_back(crossings / 2.0 / (double(window) / 48000));
+    }
+    if (!pitches.empty()) {
+        std::nth_element(pitches.begin(), pitches.begin() + pitches.size() / 2, pitches.end());
+        facts.frequency = pitches[pitches.size() / 2];
+    }
     return facts;
 }
 
