@@ -1,66 +1,24 @@
 #include "AppRecorderWindows.h"
 
-#include "pipeline/Permissions.h"
-#include "views/ToastView.h"
-#include "windows/GlassWindow.h"
+#include "GlassCountdownWindow.h"
+#include "GlassHudWindow.h"
+#include "GlassToastWindow.h"
+#include "selection/AreaFrameWindow.h"
 
-#include <QCursor>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
 
 namespace {
 
-class GlassToastWindow final : public ToastWindow {
+// The frame around a recorded area, shown until the recording's end destroys it.
+class ShownAreaFrame final : public AreaFrame {
 public:
-    GlassToastWindow(ToastModel& model, DesktopServices& services, Permissions& permissions)
-    {
-        auto* view = new ToastView(&model, &services);
-        view->onOpenSettings = [&permissions](const std::string& pane) {
-            permissions.openPrivacySettings(QString::fromStdString(pane));
-        };
-        glass_ = std::make_unique<GlassWindow>(view, 20, GlassWindow::Level::statusBar, false);
-        glass_->setAllowsKey(false);
-    }
-
-    void present() override
-    {
-        QScreen* screen = QGuiApplication::primaryScreen();
-        if (!screen) // no display at all: the toast cannot be placed
-            return;
-        const QSize size = glass_->fittingSize();
-        const QRect work = screen->availableGeometry();
-        // Top right, 14 points in from the right and 10 below the top of the work area.
-        glass_->placeCard(QRectF(work.right() + 1 - size.width() - 14, work.top() + 10, size.width(), size.height()));
-        glass_->show(false, true);
-    }
-    void hide(bool animated) override { glass_->hide(animated); }
-    bool containsPointer() const override
-    {
-        return glass_->isVisible() && glass_->panel()->frameGeometry().contains(QCursor::pos());
-    }
+    explicit ShownAreaFrame(const QRectF& area) : window_(area) {}
+    void show() override { window_.show(); }
 
 private:
-    std::unique_ptr<GlassWindow> glass_;
-};
-
-class HiddenCountdown final : public CountdownWindow {
-public:
-    void showOn(QScreen*) override {}
-    void hideNow() override {}
-    bool isVisible() const override { return false; }
-};
-
-class HiddenHud final : public HudWindow {
-public:
-    void showOn(QScreen*) override {}
-    void hide(bool) override {}
-    bool isVisible() const override { return false; }
-};
-
-class HiddenAreaFrame final : public AreaFrame {
-public:
-    void show() override {}
+    AreaFrameWindow window_;
 };
 
 class HiddenCameraBubble final : public CameraBubbleWindow {
@@ -103,19 +61,25 @@ QList<QScreen*> AppRecorderWindows::screens() const
     return screens;
 }
 
-std::unique_ptr<CountdownWindow> AppRecorderWindows::makeCountdownWindow(RecorderController&)
+std::unique_ptr<CountdownWindow> AppRecorderWindows::makeCountdownWindow(RecorderController& recorder)
 {
-    return std::make_unique<HiddenCountdown>();
+    return std::make_unique<GlassCountdownWindow>(recorder);
 }
 
-std::unique_ptr<HudWindow> AppRecorderWindows::makeHud(RecorderController&) { return std::make_unique<HiddenHud>(); }
+std::unique_ptr<HudWindow> AppRecorderWindows::makeHud(RecorderController& recorder)
+{
+    return std::make_unique<GlassHudWindow>(recorder);
+}
 
 std::unique_ptr<ToastWindow> AppRecorderWindows::makeToast(ToastModel& model)
 {
     return std::make_unique<GlassToastWindow>(model, services_, permissions_);
 }
 
-std::unique_ptr<AreaFrame> AppRecorderWindows::makeAreaFrame(const QRectF&) { return std::make_unique<HiddenAreaFrame>(); }
+std::unique_ptr<AreaFrame> AppRecorderWindows::makeAreaFrame(const QRectF& area)
+{
+    return std::make_unique<ShownAreaFrame>(area);
+}
 
 std::unique_ptr<CameraBubbleWindow> AppRecorderWindows::makeCameraBubble() { return std::make_unique<HiddenCameraBubble>(); }
 
@@ -138,9 +102,4 @@ std::optional<QString> AppRecorderWindows::chooseFolder(const QString& start)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
-}
-
-QCoro::Task<RecordingStarter::Result> UnavailableRecordingStarter::start(Request, std::function<void(RecordingOutcome)>)
-{
-    co_return Result(TandryError::writerSetupFailed("This build cannot record yet."));
 }

@@ -1,14 +1,11 @@
 #pragma once
 
 #include "control/RecorderWindows.h"
-#include "control/RecordingStarter.h"
 
 class DesktopServices;
 class Permissions;
 
-// The recorder's windows in the application. The toast is the real glass card; the
-// countdown, HUD, area frame, camera bubble and picker stand in invisibly until their
-// windows are wired in: the picker ends with nothing picked and the bubble shows nothing.
+// The recorder's windows in the application.
 class AppRecorderWindows final : public RecorderWindows {
 public:
     // Neither is owned; both outlive the windows made here.
@@ -26,10 +23,4 @@ public:
 private:
     Permissions& permissions_;
     DesktopServices& services_;
-};
-
-// Until the capture engine is wired in, every start ends in an error toast.
-class UnavailableRecordingStarter final : public RecordingStarter {
-public:
-    QCoro::Task<Result> start(Request request, std::function<void(RecordingOutcome)> onUnexpectedStop) override;
 };

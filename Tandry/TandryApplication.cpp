@@ -1,16 +1,20 @@
 #include "TandryApplication.h"
 
 #include "AppRecorderWindows.h"
+#include "control/EngineRecordingStarter.h"
 #include "control/RecorderController.h"
 #include "desktop/DesktopPermissions.h"
 #include "desktop/QSettingsDefaultsStore.h"
 #include "desktop/QtDesktopServices.h"
 #include "desktop/SystemDeviceCatalog.h"
 #include "desktop/XdgAutostartLoginItem.h"
+#include "media/FFmpegRecordingBackend.h"
+#include "media/MediaProbeInspector.h"
 #include "pulse/PulseSourceMonitor.h"
 #include "settings/GlobalHotKeyManager.h"
 #include "settings/PreferencesStore.h"
 #include "views/StatusBarController.h"
+#include "x11/X11CaptureService.h"
 #include "x11/XcbHotKeyGrabber.h"
 
 #include <QCoreApplication>
@@ -25,12 +29,16 @@ TandryApplication::TandryApplication()
         [sources = soundSources_.get()] { return sources->isConnected(); });
     desktopServices_ = std::make_unique<QtDesktopServices>();
     windows_ = std::make_unique<AppRecorderWindows>(*permissions_, *desktopServices_);
-    starter_ = std::make_unique<UnavailableRecordingStarter>();
+    capture_ = std::make_unique<X11CaptureService>();
+    movies_ = std::make_unique<MediaProbeInspector>();
     hotKeyGrabber_ = std::make_unique<XcbHotKeyGrabber>();
 
     prefs_ = std::make_unique<PreferencesStore>(*defaults_, loginItem_.get());
-    recorder_ = std::make_unique<RecorderController>(
-        *prefs_, RecorderController::Dependencies{*permissions_, *devices_, *windows_, *starter_});
+    starter_ = std::make_unique<EngineRecordingStarter>(*prefs_, FFmpegRecordingBackend::make(*capture_),
+                                                        QCoreApplication::applicationPid());
+    RecorderController::Dependencies dependencies{*permissions_, *devices_, *windows_, *starter_};
+    dependencies.movies = movies_.get();
+    recorder_ = std::make_unique<RecorderController>(*prefs_, std::move(dependencies));
     statusBar_ = std::make_unique<StatusBarController>(*recorder_, *prefs_);
     hotKey_ = std::make_unique<GlobalHotKeyManager>(*hotKeyGrabber_, [recorder = recorder_.get()] {
         recorder->primaryAction();

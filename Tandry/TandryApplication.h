@@ -5,6 +5,7 @@
 class DesktopPermissions;
 class GlobalHotKeyManager;
 class LoginItem;
+class MediaProbeInspector;
 class PreferencesStore;
 class PulseSourceMonitor;
 class QSettingsDefaultsStore;
@@ -14,6 +15,7 @@ class RecordingStarter;
 class RecorderWindows;
 class StatusBarController;
 class SystemDeviceCatalog;
+class X11CaptureService;
 class XcbHotKeyGrabber;
 
 // The composition root: builds the program's four long-lived objects once, in order, over
@@ -40,10 +42,13 @@ private:
     std::unique_ptr<DesktopPermissions> permissions_;
     std::unique_ptr<QtDesktopServices> desktopServices_;
     std::unique_ptr<RecorderWindows> windows_;
-    std::unique_ptr<RecordingStarter> starter_;
+    std::unique_ptr<X11CaptureService> capture_;
+    std::unique_ptr<MediaProbeInspector> movies_;
     std::unique_ptr<XcbHotKeyGrabber> hotKeyGrabber_;
 
     std::unique_ptr<PreferencesStore> prefs_;
+    // Starts engines with the settings, so it comes after them.
+    std::unique_ptr<RecordingStarter> starter_;
     std::unique_ptr<RecorderController> recorder_;
     std::unique_ptr<StatusBarController> statusBar_;
     std::unique_ptr<GlobalHotKeyManager> hotKey_;

@@ -1,6 +1,7 @@
 #include "control/RecorderController.h"
 
 #include "control/Completion.h"
+#include "control/MovieInspector.h"
 #include "control/RecorderWindows.h"
 #include "control/RecordingStarter.h"
 #include "pipeline/DeviceCatalog.h"
@@ -376,6 +377,11 @@ QCoro::Task<> RecorderController::begin(SelectionResult selection, bool useMic)
         presentError(error->message(), pane);
         co_return;
     }
+    if (const std::string* description = std::get_if<std::string>(&result)) {
+        setPhase(Phase::Kind::idle);
+        presentError(*description, std::nullopt);
+        co_return;
+    }
 
     engine_ = std::get<std::shared_ptr<RecordingEngineControl>>(result);
     // The reset to zero is not a published second: no tick.
@@ -443,10 +449,36 @@ void RecorderController::finish(const RecordingOutcome& outcome)
 
 void RecorderController::showSaved(const std::filesystem::path& file)
 {
+    // No picture of an earlier recording, not even for a moment.
     toastModel_.setThumbnail(std::nullopt);
+    showSavedJob(file);
+}
+
+QCoro::Task<> RecorderController::showSavedJob(std::filesystem::path file)
+{
+    QPointer self(this);
+    double seconds = 0;
+    if (deps_.movies) {
+        auto loading = deps_.movies->duration(file); // named: GCC 12 and co_await on temporaries
+        const std::optional<double> duration = co_await loading;
+        if (!self)
+            co_return;
+        if (duration && std::isfinite(*duration) && *duration > 0)
+            seconds = *duration;
+    }
     const QFileInfo info(QString::fromStdString(file.string()));
     const int64_t bytes = info.exists() ? info.size() : 0;
-    presentToast(ToastContent{ToastContent::Saved{file, 0, bytes}}, savedToastSeconds);
+    presentToast(ToastContent{ToastContent::Saved{file, seconds, bytes}}, savedToastSeconds);
+
+    if (!deps_.movies)
+        co_return;
+    // Half a second in, or the middle of a shorter recording.
+    auto generating = deps_.movies->frameImage(file, std::min(seconds * 0.5, 0.5));
+    const std::optional<QImage> image = co_await generating;
+    // Set even when a newer toast has replaced this one: only a saved toast shows it, and
+    // every saved toast clears it first.
+    if (self && image)
+        toastModel_.setThumbnail(image);
 }
 
 void RecorderController::presentError(const std::string& message, std::optional<std::string> settingsPane)

@@ -23,6 +23,7 @@ class CameraBubbleWindow;
 class CountdownWindow;
 class DeviceCatalog;
 class HudWindow;
+class MovieInspector;
 class Permissions;
 class PreferencesStore;
 class QTimer;
@@ -61,6 +62,8 @@ public:
         DeviceCatalog& devices;
         RecorderWindows& windows;
         RecordingStarter& starter;
+        // Reads a saved file back for its toast; without it the toast shows the size only.
+        MovieInspector* movies = nullptr;
         // One second of the countdown; resumes on the main thread.
         std::function<QCoro::Task<>()> countdownSecond = [] { return waitOneSecond(); };
         std::chrono::milliseconds timerInterval{500};
@@ -145,6 +148,7 @@ private:
     QCoro::Task<> discardJob(std::shared_ptr<RecordingEngineControl> engine);
     void finish(const RecordingOutcome& outcome);
     void showSaved(const std::filesystem::path& file);
+    QCoro::Task<> showSavedJob(std::filesystem::path file);
     void presentError(const std::string& message, std::optional<std::string> settingsPane);
     void toastDismissTimerFired();
 

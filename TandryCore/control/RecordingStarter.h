@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 
 // Turns a picked target into a running engine: finds it among the capturable content,
@@ -22,7 +23,8 @@ public:
         // display and area recordings show.
         std::optional<uint32_t> includedWindow;
     };
-    using Result = std::variant<std::shared_ptr<RecordingEngineControl>, TandryError>;
+    // A failure is one of ours, or the capture service's own description of its error.
+    using Result = std::variant<std::shared_ptr<RecordingEngineControl>, TandryError, std::string>;
 
     virtual ~RecordingStarter() = default;
 

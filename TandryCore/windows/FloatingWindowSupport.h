@@ -9,7 +9,8 @@ class FloatingWindowSupport {
 public:
     virtual ~FloatingWindowSupport() = default;
 
-    // Called after `window` is shown (mapped); a repeat call must be harmless.
+    // Called after `window` is shown (mapped): puts it on every workspace and out of task
+    // bars and pagers. A repeat call must be harmless.
     virtual void showOnAllWorkspaces(QWidget* window) = 0;
 
     // The installed support, or nullptr. Not owned.

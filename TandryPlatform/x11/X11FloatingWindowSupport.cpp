@@ -55,13 +55,20 @@ void X11FloatingWindowSupport::showOnAllWorkspaces(QWidget* window)
     const xcb_atom_t desktop = internAtom(connection, "_NET_WM_DESKTOP");
     const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
     const xcb_atom_t sticky = internAtom(connection, "_NET_WM_STATE_STICKY");
+    const xcb_atom_t skipTaskbar = internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
+    const xcb_atom_t skipPager = internAtom(connection, "_NET_WM_STATE_SKIP_PAGER");
     constexpr uint32_t allDesktops = 0xFFFFFFFF;
     constexpr uint32_t add = 1;
     if (desktop != XCB_ATOM_NONE) {
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
         sendToRoot(connection, screen->root, id, desktop, allDesktops, 0, 0);
     }
-    if (state != XCB_ATOM_NONE && sticky != XCB_ATOM_NONE)
-        sendToRoot(connection, screen->root, id, state, add, sticky, 0);
+    // Sent after Qt's map request on the same connection, so the window manager has taken
+    // the window on when they arrive. A floating card is no task of its own: no entry in
+    // task bars or pagers.
+    if (state != XCB_ATOM_NONE) {
+        sendToRoot(connection, screen->root, id, state, add, sticky, skipTaskbar);
+        sendToRoot(connection, screen->root, id, state, add, skipPager, 0);
+    }
     xcb_flush(connection);
 }

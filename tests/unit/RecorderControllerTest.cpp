@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 #include "control/RecorderController.h"
 #include "control/RecorderWindows.h"
+#include "control/MovieInspector.h"
 #include "control/RecordingStarter.h"
 #include "desktop/QSettingsDefaultsStore.h"
 #include "pipeline/DeviceCatalog.h"
@@ -22,6 +23,7 @@
 #include <coroutine>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -163,18 +165,37 @@ public:
         co_await gate.wait();
         if (error)
             co_return *error;
+        if (serviceError)
+            co_return Result(*serviceError);
         lastEngine = std::make_shared<FakeEngine>(log_);
         co_return Result(lastEngine);
     }
 
     Gate gate;
     std::optional<TandryError> error;
+    // The capture service's own description of a failure.
+    std::optional<std::string> serviceError;
     std::vector<Request> requests;
     std::function<void(RecordingOutcome)> onUnexpectedStop;
     std::shared_ptr<FakeEngine> lastEngine;
 
 private:
     Log& log_;
+};
+
+// Answers at once with what the test sets, and notes the times pictures were asked for.
+class FakeMovies final : public MovieInspector {
+public:
+    QCoro::Task<std::optional<double>> duration(std::filesystem::path) override { co_return seconds; }
+    QCoro::Task<std::optional<QImage>> frameImage(std::filesystem::path, double at) override
+    {
+        pictureTimes.push_back(at);
+        co_return picture;
+    }
+
+    std::optional<double> seconds;
+    std::optional<QImage> picture;
+    std::vector<double> pictureTimes;
 };
 
 class FakePermissions final : public Permissions {
@@ -442,6 +463,7 @@ protected:
     RecorderController& make(std::chrono::milliseconds shutdownWait = std::chrono::milliseconds(3000))
     {
         RecorderController::Dependencies deps{permissions, devices, windows, starter};
+        deps.movies = &movies;
         deps.countdownSecond = [this]() -> QCoro::Task<> { return waitSecond(); };
         deps.timerInterval = std::chrono::milliseconds(5);
         deps.shutdownWait = shutdownWait;
@@ -510,6 +532,7 @@ protected:
     FakeDevices devices{log};
     FakeWindows windows{log};
     FakeStarter starter{log};
+    FakeMovies movies;
     Gate countdownSecond;
     std::vector<std::shared_ptr<FakeEngine>> startedEngines;
     std::unique_ptr<RecorderController> recorder;
@@ -650,6 +673,37 @@ TEST_F(RecorderControllerTest, StopEndsInSavedToastAndDiscardInSilence)
     EXPECT_FALSE(windows.toast->visible) << "no toast after a discard";
 }
 
+// The saved toast shows the file's own duration, and its picture comes from half a second
+// in, or from the middle of a shorter recording; an unreadable file shows 0 s and no picture.
+TEST_F(RecorderControllerTest, SavedToastShowsDurationAndPictureOfTheFile)
+{
+    struct Case {
+        std::optional<double> duration;
+        bool pictureAvailable;
+        double shownDuration;
+        double pictureTime;
+    };
+    for (const Case& c : {Case{3.2, true, 3.2, 0.5}, Case{0.4, true, 0.4, 0.2}, Case{std::nullopt, false, 0, 0}}) {
+        driveTo(Kind::recording);
+        movies.seconds = c.duration;
+        movies.picture = c.pictureAvailable ? std::optional<QImage>(QImage(32, 20, QImage::Format_RGB32)) : std::nullopt;
+        movies.pictureTimes.clear();
+        recorder->toastModel().setThumbnail(QImage(8, 8, QImage::Format_RGB32)); // an earlier recording's
+        recorder->stop();
+        engine().stopGate.release();
+        ASSERT_TRUE(pumpUntil([&] { return !movies.pictureTimes.empty(); }));
+        ASSERT_TRUE(recorder->toastModel().content());
+        const auto* saved = std::get_if<ToastContent::Saved>(&recorder->toastModel().content()->kind);
+        ASSERT_NE(saved, nullptr);
+        EXPECT_DOUBLE_EQ(saved->duration, c.shownDuration);
+        EXPECT_DOUBLE_EQ(movies.pictureTimes.front(), c.pictureTime);
+        ASSERT_EQ(recorder->toastModel().thumbnail().has_value(), c.pictureAvailable)
+            << "the earlier recording's picture must never show";
+        if (c.pictureAvailable)
+            EXPECT_EQ(recorder->toastModel().thumbnail()->size(), QSize(32, 20));
+    }
+}
+
 TEST_F(RecorderControllerTest, FailedStopShowsTheErrorWithoutSettingsPane)
 {
     driveTo(Kind::paused);
@@ -787,14 +841,26 @@ TEST_F(RecorderControllerTest, MicrophoneRefusedWarnsAndRecordsWithoutIt)
 TEST_F(RecorderControllerTest, StartFailuresEndInIdleWithTheirToast)
 {
     struct Case {
-        TandryError error;
+        std::variant<TandryError, std::string> error;
+        std::string message;
         std::optional<std::string> pane;
     };
-    for (const Case& c : {Case{TandryError::targetUnavailable(), std::nullopt},
-                          Case{TandryError::saveFolderNotWritable("Movies"), std::nullopt},
-                          Case{TandryError::screenPermissionDenied(), "Privacy_ScreenCapture"}}) {
+    for (const Case& c : {Case{TandryError::targetUnavailable(), "That screen or window is no longer available.", std::nullopt},
+                          Case{TandryError::saveFolderNotWritable("Movies"),
+                               "Couldn't create the video file. Tandry can't write to \u201CMovies\u201D. Choose another "
+                               "folder in Options.",
+                               std::nullopt},
+                          Case{TandryError::screenPermissionDenied(), TandryError::screenPermissionDenied().message(),
+                               "Privacy_ScreenCapture"},
+                          Case{std::string("The X display can't be reached."), "The X display can't be reached.",
+                               std::nullopt}}) {
         make();
-        starter.error = c.error;
+        starter.error.reset();
+        starter.serviceError.reset();
+        if (const auto* error = std::get_if<TandryError>(&c.error))
+            starter.error = *error;
+        else
+            starter.serviceError = std::get<std::string>(c.error);
         recorder->startFlow();
         processEvents();
         windows.overlay->finish(SelectionResult::area(nullptr, pickedArea));
@@ -805,7 +871,7 @@ TEST_F(RecorderControllerTest, StartFailuresEndInIdleWithTheirToast)
         EXPECT_FALSE(recorder->timerRunning());
         ASSERT_TRUE(recorder->toastModel().content());
         EXPECT_EQ(recorder->toastModel().content()->kind,
-                  ToastContent::Kind(ToastContent::Error{c.error.message(), c.pane}));
+                  ToastContent::Kind(ToastContent::Error{c.message, c.pane}));
     }
     EXPECT_EQ(windows.hud, nullptr) << "no HUD for a recording that never started";
 }
