@@ -3,8 +3,13 @@
 #include "GlassCountdownWindow.h"
 #include "GlassHudWindow.h"
 #include "GlassToastWindow.h"
+#include "camera/CameraBubble.h"
 #include "selection/AreaFrameWindow.h"
+#include "selection/SelectionOverlay.h"
+#include "selection/WindowCandidates.h"
+#include "x11/X11Compositing.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
@@ -21,35 +26,11 @@ private:
     AreaFrameWindow window_;
 };
 
-class HiddenCameraBubble final : public CameraBubbleWindow {
-public:
-    void show(const std::optional<QString>&) override {}
-    void hide() override {}
-    bool isVisible() const override { return false; }
-    uint32_t windowID() const override { return 0; }
-};
-
-class NoPickOverlay final : public SelectionOverlayWindow {
-public:
-    void begin(std::function<void(std::optional<SelectionResult>)> completion) override
-    {
-        completion_ = std::move(completion);
-        finish(std::nullopt);
-    }
-    void finish(std::optional<SelectionResult> result) override
-    {
-        if (auto completion = std::exchange(completion_, nullptr))
-            completion(std::move(result));
-    }
-
-private:
-    std::function<void(std::optional<SelectionResult>)> completion_;
-};
-
 } // namespace
 
-AppRecorderWindows::AppRecorderWindows(Permissions& permissions, DesktopServices& services)
-    : permissions_(permissions), services_(services)
+AppRecorderWindows::AppRecorderWindows(Permissions& permissions, DesktopServices& services, CaptureService& capture,
+                                       DefaultsStore& defaults)
+    : permissions_(permissions), services_(services), capture_(capture), defaults_(defaults)
 {
 }
 
@@ -81,11 +62,21 @@ std::unique_ptr<AreaFrame> AppRecorderWindows::makeAreaFrame(const QRectF& area)
     return std::make_unique<ShownAreaFrame>(area);
 }
 
-std::unique_ptr<CameraBubbleWindow> AppRecorderWindows::makeCameraBubble() { return std::make_unique<HiddenCameraBubble>(); }
-
-std::unique_ptr<SelectionOverlayWindow> AppRecorderWindows::makeSelectionOverlay(CaptureMode)
+std::unique_ptr<CameraBubbleWindow> AppRecorderWindows::makeCameraBubble()
 {
-    return std::make_unique<NoPickOverlay>();
+    return std::make_unique<CameraBubble>(defaults_);
+}
+
+std::unique_ptr<SelectionOverlayWindow> AppRecorderWindows::makeSelectionOverlay(CaptureMode mode)
+{
+    QList<WindowCandidate> candidates;
+    if (mode == CaptureMode::window)
+        candidates = WindowCandidates::current(capture_, QCoreApplication::applicationPid());
+    // Without a compositing manager a translucent window shows black where it is clear, so
+    // the overlay then dims a still picture of each display instead.
+    return std::make_unique<SelectionOverlay>(mode, std::move(candidates),
+                                              X11Compositing::isActive() ? SelectionOverlay::Backdrop::live
+                                                                         : SelectionOverlay::Backdrop::frozen);
 }
 
 std::optional<QString> AppRecorderWindows::chooseFolder(const QString& start)

@@ -2,14 +2,18 @@
 
 #include "control/RecorderWindows.h"
 
+class CaptureService;
+class DefaultsStore;
 class DesktopServices;
 class Permissions;
 
 // The recorder's windows in the application.
 class AppRecorderWindows final : public RecorderWindows {
 public:
-    // Neither is owned; both outlive the windows made here.
-    AppRecorderWindows(Permissions& permissions, DesktopServices& services);
+    // None is owned; all outlive the windows made here. The window list for the picker
+    // comes from `capture`; the camera bubble keeps its size and place in `defaults`.
+    AppRecorderWindows(Permissions& permissions, DesktopServices& services, CaptureService& capture,
+                       DefaultsStore& defaults);
 
     QList<QScreen*> screens() const override;
     std::unique_ptr<CountdownWindow> makeCountdownWindow(RecorderController& recorder) override;
@@ -23,4 +27,6 @@ public:
 private:
     Permissions& permissions_;
     DesktopServices& services_;
+    CaptureService& capture_;
+    DefaultsStore& defaults_;
 };

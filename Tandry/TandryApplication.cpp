@@ -14,10 +14,13 @@
 #include "settings/GlobalHotKeyManager.h"
 #include "settings/PreferencesStore.h"
 #include "views/StatusBarController.h"
+#include "x11/XInputClickMonitor.h"
 #include "x11/X11CaptureService.h"
 #include "x11/XcbHotKeyGrabber.h"
 
 #include <QCoreApplication>
+
+#include <cstdio>
 
 TandryApplication::TandryApplication()
 {
@@ -28,8 +31,8 @@ TandryApplication::TandryApplication()
     permissions_ = std::make_unique<DesktopPermissions>(
         [sources = soundSources_.get()] { return sources->isConnected(); });
     desktopServices_ = std::make_unique<QtDesktopServices>();
-    windows_ = std::make_unique<AppRecorderWindows>(*permissions_, *desktopServices_);
     capture_ = std::make_unique<X11CaptureService>();
+    windows_ = std::make_unique<AppRecorderWindows>(*permissions_, *desktopServices_, *capture_, *defaults_);
     movies_ = std::make_unique<MediaProbeInspector>();
     hotKeyGrabber_ = std::make_unique<XcbHotKeyGrabber>();
 
@@ -39,9 +42,21 @@ TandryApplication::TandryApplication()
     RecorderController::Dependencies dependencies{*permissions_, *devices_, *windows_, *starter_};
     dependencies.movies = movies_.get();
     recorder_ = std::make_unique<RecorderController>(*prefs_, std::move(dependencies));
-    statusBar_ = std::make_unique<StatusBarController>(*recorder_, *prefs_);
+    statusBar_ = std::make_unique<StatusBarController>(*recorder_, *prefs_, *desktopServices_,
+                                                      std::make_unique<XInputClickMonitor>());
     hotKey_ = std::make_unique<GlobalHotKeyManager>(*hotKeyGrabber_, [recorder = recorder_.get()] {
         recorder->primaryAction();
+    });
+
+    // Every toast also goes to the standard error, so a failure seen by nobody (a toast
+    // shown while away, a session without a tray) is still on record.
+    QObject::connect(&recorder_->toastModel(), &ToastModel::contentChanged, [model = &recorder_->toastModel()] {
+        if (!model->content())
+            return;
+        if (const auto* error = std::get_if<ToastContent::Error>(&model->content()->kind))
+            std::fprintf(stderr, "tandry: %s\n", error->message.c_str());
+        else if (const auto* saved = std::get_if<ToastContent::Saved>(&model->content()->kind))
+            std::fprintf(stderr, "tandry: saved %s\n", saved->url.c_str());
     });
 
     // The setting's value now, once; the handler only sees later assignments.

@@ -41,8 +41,8 @@ private:
     std::unique_ptr<SystemDeviceCatalog> devices_;
     std::unique_ptr<DesktopPermissions> permissions_;
     std::unique_ptr<QtDesktopServices> desktopServices_;
-    std::unique_ptr<RecorderWindows> windows_;
     std::unique_ptr<X11CaptureService> capture_;
+    std::unique_ptr<RecorderWindows> windows_;
     std::unique_ptr<MediaProbeInspector> movies_;
     std::unique_ptr<XcbHotKeyGrabber> hotKeyGrabber_;
 

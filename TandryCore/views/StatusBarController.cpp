@@ -2,50 +2,67 @@
 
 #include "control/RecorderController.h"
 #include "pipeline/RecordingFileNamer.h"
+#include "settings/PreferencesStore.h"
+#include "views/GlobalClickMonitor.h"
 #include "views/LiquidGlassStyle.h"
+#include "views/PanelView.h"
+#include "views/RecordingsFolder.h"
+#include "windows/GlassWindow.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHash>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
-#include <QPointer>
-#include <QSystemTrayIcon>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 using Kind = RecorderController::Phase::Kind;
 
-// Trays on this desktop are mostly dark: the monochrome icons are drawn light.
-const QColor monochrome(240, 240, 240);
-
-// Drawn on an 18-point grid; the pixmap is larger so the tray can scale it down crisply.
-QPixmap drawIcon(StatusBarController::IconKind kind)
+// Drawn on the 18-point grid with y growing upwards from the bottom-left corner, the way the
+// shapes are measured, into a pixmap of `pixels`.
+QPixmap drawIcon(StatusBarController::IconKind kind, const QColor& foreground, bool highlighted, int pixels)
 {
-    constexpr int pixels = 72;
-    constexpr qreal scale = pixels / 18.0;
     QPixmap pixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(scale, scale);
+    const qreal scale = pixels / 18.0;
+    p.translate(0, pixels);
+    p.scale(scale, -scale);
+    p.setPen(Qt::NoPen);
+    if (highlighted) {
+        QColor backdrop = foreground;
+        backdrop.setAlphaF(0.2f);
+        p.setBrush(backdrop);
+        p.drawRoundedRect(QRectF(0, 0, 18, 18), 4, 4);
+    }
     switch (kind) {
     case StatusBarController::IconKind::idle:
-        p.setPen(QPen(monochrome, 1.45));
+        p.setPen(QPen(foreground, 1.45));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(2.75, 2.75, 12.5, 12.5));
         p.setPen(Qt::NoPen);
-        p.setBrush(monochrome);
+        p.setBrush(foreground);
         p.drawEllipse(QRectF(6, 6, 6, 6));
         break;
     case StatusBarController::IconKind::recording:
-        p.setPen(Qt::NoPen);
         p.setBrush(TD::red());
         p.drawEllipse(QRectF(4, 4, 10, 10));
         break;
     case StatusBarController::IconKind::paused:
-        p.setPen(Qt::NoPen);
-        p.setBrush(monochrome);
+        p.setBrush(foreground);
         p.drawRoundedRect(QRectF(5, 4, 2.8, 10), 1, 1);
         p.drawRoundedRect(QRectF(10.2, 4, 2.8, 10), 1, 1);
         break;
@@ -53,90 +70,314 @@ QPixmap drawIcon(StatusBarController::IconKind kind)
     return pixmap;
 }
 
+// Halves away from zero, as the placement is measured.
+qreal roundPoint(qreal value) { return std::round(value); }
+
 } // namespace
 
-StatusBarController::StatusBarController(RecorderController& recorder, PreferencesStore& prefs, QObject* parent)
-    : QObject(parent), recorder_(recorder), prefs_(prefs), menu_(new QMenu), statusItem_(new QSystemTrayIcon(this))
+StatusBarController::StatusBarController(RecorderController& recorder, PreferencesStore& prefs, DesktopServices& desktop,
+                                         std::unique_ptr<GlobalClickMonitor> clickMonitor, QObject* parent)
+    : QObject(parent)
+    , recorder_(recorder)
+    , prefs_(prefs)
+    , desktop_(desktop)
+    , clickMonitor_(std::move(clickMonitor))
 {
-    connect(menu_, &QMenu::aboutToShow, this, &StatusBarController::rebuildMenu);
-    rebuildMenu();
-    statusItem_->setContextMenu(menu_);
-    connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            handleClick();
-    });
+    quit = [] { QCoreApplication::quit(); };
+    statusItem_ = new QSystemTrayIcon(this);
 
     const QPointer self(this);
+    panel_ = new PanelView(recorder_, prefs_, desktop_);
+    // On the next turn of the loop, once the change has settled into the layout.
+    panel_->onLayoutChanged = [self] {
+        if (self)
+            QTimer::singleShot(0, self, [self] { self->syncPanelSize(); });
+    };
+    panel_->quit = [self] {
+        if (self && self->quit)
+            self->quit();
+    };
+    glass_ = std::make_unique<GlassWindow>(panel_, 22, GlassWindow::Level::statusBar, false);
+    // The panel follows its content only when onLayoutChanged says a section came or went.
+    glass_->onFittingSizeChanged = [](QSize) {};
+    glass_->onEscapePressed() = [self] {
+        if (self)
+            self->closePanel();
+    };
+    // Template icons follow the palette's text colour.
+    panel_->installEventFilter(this);
+    glass_->panel()->installEventFilter(this);
+
+    connect(statusItem_, &QSystemTrayIcon::activated, this, &StatusBarController::handleClick);
+
+    recorder_.onWillStart = [self] {
+        if (self)
+            self->closePanel();
+    };
     const auto refresh = [self] {
         if (self)
             self->refreshStatusItem();
     };
     recorder_.onPhaseChanged = refresh;
     recorder_.onTick = refresh;
-    recorder_.onWillStart = [] {};
 
     refreshStatusItem();
     statusItem_->show();
 }
 
-StatusBarController::~StatusBarController() { delete menu_; }
-
-QIcon StatusBarController::icon(IconKind kind)
+StatusBarController::~StatusBarController()
 {
-    static const QIcon idle(drawIcon(IconKind::idle));
-    static const QIcon recording(drawIcon(IconKind::recording));
-    static const QIcon paused(drawIcon(IconKind::paused));
-    switch (kind) {
-    case IconKind::recording: return recording;
-    case IconKind::paused: return paused;
-    case IconKind::idle: break;
-    }
-    return idle;
+    removeDismissMonitor();
+    delete menu_.data();
 }
 
-QString StatusBarController::toolTip() const
+QColor StatusBarController::templateForeground() { return QGuiApplication::palette().color(QPalette::WindowText); }
+
+QIcon StatusBarController::icon(IconKind kind, const QColor& foreground, bool highlighted)
 {
-    const QString elapsed = QString::fromStdString(RecordingFileNamer::formatDuration(recorder_.elapsed()));
-    switch (recorder_.phase().kind()) {
-    case Kind::recording:
-        return QStringLiteral("Recording %1 \u2014 click to stop (Alt+Super+R)").arg(elapsed);
-    case Kind::paused:
-        return QStringLiteral("Paused %1 \u2014 click to stop").arg(elapsed);
-    case Kind::saving:
-        return QStringLiteral("Saving\u2026");
-    default:
-        return QStringLiteral("Tandry");
-    }
+    static QHash<QString, QIcon> drawn;
+    // The recording icon keeps its red whatever the tray's colour.
+    const QColor colour = kind == IconKind::recording && !highlighted ? QColor() : foreground;
+    const QString key = QStringLiteral("%1/%2/%3").arg(int(kind)).arg(colour.rgba()).arg(highlighted);
+    auto found = drawn.constFind(key);
+    if (found != drawn.constEnd())
+        return *found;
+    QIcon icon;
+    for (int pixels : {18, 36, 72})
+        icon.addPixmap(drawIcon(kind, foreground, highlighted, pixels));
+    drawn.insert(key, icon);
+    return icon;
 }
 
 void StatusBarController::refreshStatusItem()
 {
-    const Kind phase = recorder_.phase().kind();
-    statusItem_->setIcon(icon(phase == Kind::recording ? IconKind::recording
-                              : phase == Kind::paused  ? IconKind::paused
-                                                       : IconKind::idle));
-    statusItem_->setToolTip(toolTip());
+    const RecorderController::Phase phase = recorder_.phase();
+    const QString elapsed = QString::fromStdString(RecordingFileNamer::formatDuration(recorder_.elapsed()));
+    QString tip;
+    switch (phase.kind()) {
+    case Kind::recording:
+        iconKind_ = IconKind::recording;
+        tip = QString::fromUtf8("Recording — click to stop (⌥⌘R)");
+        break;
+    case Kind::paused:
+        iconKind_ = IconKind::paused;
+        tip = QString::fromUtf8("Paused — click to stop");
+        break;
+    case Kind::saving:
+        iconKind_ = IconKind::idle;
+        tip = QString::fromUtf8("Saving…");
+        break;
+    default:
+        iconKind_ = IconKind::idle;
+        tip = "Tandry";
+        break;
+    }
+    title_ = phase.isCapturing() ? " " + elapsed : QString();
+
+    statusItem_->setIcon(icon(iconKind_, templateForeground(), isPanelVisible_));
+    statusItem_->setToolTip(title_.isEmpty() ? tip : tip + "\n" + elapsed);
 }
 
-void StatusBarController::rebuildMenu()
+void StatusBarController::handleClick(QSystemTrayIcon::ActivationReason reason)
 {
-    menu_->clear();
+    if (reason == QSystemTrayIcon::MiddleClick || reason == QSystemTrayIcon::Unknown)
+        return;
+    if (reason == QSystemTrayIcon::Context || (QGuiApplication::keyboardModifiers() & Qt::ControlModifier)) {
+        closePanel();
+        showContextMenu();
+        return;
+    }
+    // Trigger, or the second press of a quick pair, which arrives as a double click.
+    switch (recorder_.phase().kind()) {
+    case Kind::idle:
+        if (isPanelVisible_)
+            closePanel();
+        else
+            openPanel();
+        break;
+    case Kind::recording:
+    case Kind::paused:
+        recorder_.stop();
+        break;
+    case Kind::countdown:
+    case Kind::preparing:
+    case Kind::selecting:
+    case Kind::saving:
+        recorder_.primaryAction();
+        break;
+    }
+}
+
+void StatusBarController::showContextMenu()
+{
+    delete menu_.data();
+    menu_ = new QMenu();
+    menu_->setAttribute(Qt::WA_DeleteOnClose);
+
     const RecorderController::Phase phase = recorder_.phase();
     if (phase.isCapturing()) {
-        menu_->addAction(phase.kind() == Kind::recording ? "Pause" : "Resume", this,
-                         [this] { recorder_.togglePause(); });
+        menu_->addAction(phase.kind() == Kind::recording ? "Pause" : "Resume", this, [this] { recorder_.togglePause(); });
         menu_->addAction("Stop and Save", this, [this] { recorder_.stop(); });
     } else {
-        menu_->addAction("New Recording", this, [this] { recorder_.startFlow(); });
+        QAction* start = menu_->addAction("New Recording", this, [this] { recorder_.startFlow(); });
+        start->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     }
     menu_->addSeparator();
-    menu_->addAction("Quit Tandry", this, [] { QCoreApplication::quit(); });
+    menu_->addAction("Open Recordings Folder", this, [this] { openRecordingsFolder(prefs_.saveFolder(), desktop_); });
+    menu_->addSeparator();
+    QAction* quitAction = menu_->addAction("Quit Tandry", this, [this] {
+        if (quit)
+            quit();
+    });
+    quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    // Under the item (above it for a tray at the bottom), else where the pointer is.
+    QPoint where = QCursor::pos();
+    const QRect item = statusItem_->geometry();
+    if (item.isValid() && !item.isEmpty()) {
+        const QScreen* screen = QGuiApplication::screenAt(item.center());
+        const bool lowerHalf = screen && item.center().y() > screen->geometry().center().y();
+        where = lowerHalf ? QPoint(item.left(), item.top() - menu_->sizeHint().height()) : QPoint(item.left(), item.bottom() + 1);
+    }
+    menu_->popup(where);
 }
 
-void StatusBarController::handleClick()
+QRectF StatusBarController::cardFrame(const QRectF& item, const QSizeF& size, const QRectF& screen, const QRectF& workArea)
 {
-    if (recorder_.phase().isCapturing())
-        recorder_.stop();
-    else
-        recorder_.primaryAction();
+    const qreal w = size.width();
+    const qreal h = size.height();
+    qreal x = roundPoint(item.center().x() - w / 2);
+    const bool lowerHalf = !screen.isEmpty() && item.center().y() > screen.center().y();
+    qreal y = lowerHalf ? roundPoint(item.top() - gapToItem - h) : roundPoint(item.bottom() + gapToItem);
+    if (workArea.isEmpty())
+        return QRectF(x, y, w, h);
+
+    if (x > workArea.right() - w - screenMargin)
+        x = workArea.right() - w - screenMargin;
+    if (x <= workArea.left() + screenMargin)
+        x = workArea.left() + screenMargin;
+
+    // The edge towards the item may touch the work area's edge (the card never slides under
+    // the tray's panel); the far edge keeps the margin. When both cannot hold, the card stays
+    // by the item.
+    if (lowerHalf) {
+        y = std::min(y, workArea.bottom() - h);
+        if (y < workArea.top() + screenMargin)
+            y = std::min(workArea.top() + screenMargin, workArea.bottom() - h);
+    } else {
+        y = std::max(y, workArea.top());
+        if (y + h > workArea.bottom() - screenMargin)
+            y = std::max(workArea.bottom() - screenMargin - h, workArea.top());
+    }
+    return QRectF(x, y, w, h);
+}
+
+QRectF StatusBarController::cardFrameBelowItem() const
+{
+    const QSizeF size = glass_->fittingSize();
+    const QRect geometry = statusItem_->geometry();
+    const bool known = geometry.isValid() && !geometry.isEmpty();
+    const QRectF item = known ? QRectF(geometry) : QRectF(QPointF(QCursor::pos()), QSizeF(0, 0));
+    const QPoint centre = item.center().toPoint();
+    QScreen* screen = QGuiApplication::screenAt(centre);
+    if (!screen)
+        screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return cardFrame(item, size, QRectF(), QRectF());
+    return cardFrame(item, size, QRectF(screen->geometry()), QRectF(screen->availableGeometry()));
+}
+
+void StatusBarController::openPanel()
+{
+    // What the panel lists may have changed while it was closed.
+    recorder_.refreshDevices();
+    recorder_.refreshPermission();
+    glass_->placeCard(cardFrameBelowItem());
+    glass_->show(true, false);
+    isPanelVisible_ = true;
+    refreshStatusItem();
+    installDismissMonitor();
+}
+
+void StatusBarController::closePanel()
+{
+    if (!isPanelVisible_)
+        return;
+    isPanelVisible_ = false;
+    refreshStatusItem();
+    removeDismissMonitor();
+    glass_->hide(false);
+}
+
+void StatusBarController::syncPanelSize()
+{
+    if (!isPanelVisible_)
+        return;
+    const QRectF card = cardFrameBelowItem();
+    // A pure move is not followed: the card stays where it opened until its height changes.
+    if (std::abs(card.height() - glass_->cardFrame().height()) > 0.5)
+        glass_->placeCard(card);
+}
+
+void StatusBarController::installDismissMonitor()
+{
+    removeDismissMonitor();
+    if (!clickMonitor_)
+        return;
+    const QPointer self(this);
+    clickMonitor_->start([self] {
+        if (!self)
+            return;
+        // Where the press happened: read now, judged once the item's own click (if it was
+        // one) has been handled.
+        const QPoint location = QCursor::pos();
+        QTimer::singleShot(0, self, [self, location] { self->dismissClickAt(location); });
+    });
+}
+
+void StatusBarController::removeDismissMonitor()
+{
+    if (clickMonitor_)
+        clickMonitor_->stop();
+}
+
+void StatusBarController::dismissClickAt(QPoint location)
+{
+    if (!isPanelVisible_)
+        return;
+    if (glass_->panel()->frameGeometry().contains(location))
+        return;
+    // The item's own click: handleClick deals with it.
+    const QRect item = statusItem_->geometry();
+    if (item.isValid() && !item.isEmpty()
+        && QRectF(item).adjusted(-itemSlop, -itemSlop, itemSlop, itemSlop).contains(QPointF(location)))
+        return;
+    // A press in another of the program's windows (an open device menu) is not elsewhere.
+    if (const QWindow* window = QGuiApplication::topLevelAt(location); window && window->isVisible())
+        return;
+    closePanel();
+}
+
+bool StatusBarController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == glass_->panel() && event->type() == QEvent::MouseButtonPress) {
+        // The room around the card holds only its shadow, yet the window takes presses there;
+        // with the tray at the bottom it even lies over the item. A press there goes where it
+        // would have gone without the shadow: to the item, or elsewhere.
+        const auto* press = static_cast<QMouseEvent*>(event);
+        const QPointF location = press->globalPosition();
+        if (!glass_->cardFrame().contains(location)) {
+            const QRectF item(statusItem_->geometry());
+            if (item.isValid() && item.contains(location))
+                handleClick(press->button() == Qt::RightButton ? QSystemTrayIcon::Context : QSystemTrayIcon::Trigger);
+            else if (!item.isValid() || !item.adjusted(-itemSlop, -itemSlop, itemSlop, itemSlop).contains(location))
+                closePanel();
+            return true;
+        }
+    }
+    if (watched == panel_ && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange))
+        refreshStatusItem();
+    return QObject::eventFilter(watched, event);
 }

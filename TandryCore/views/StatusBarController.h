@@ -1,37 +1,102 @@
 #pragma once
 
 #include <QIcon>
+#include <QMenu>
 #include <QObject>
+#include <QPointer>
+#include <QRectF>
 #include <QString>
+#include <QSystemTrayIcon>
 
+#include <functional>
+#include <memory>
+
+class DesktopServices;
+class GlassWindow;
+class GlobalClickMonitor;
+class PanelView;
 class PreferencesStore;
-class QMenu;
-class QSystemTrayIcon;
 class RecorderController;
 
-// The program's item in the system tray: its icon and tool tip follow the recorder's
-// phase, a left click acts on the phase, and its menu starts, pauses, stops and quits.
-// Main thread only.
+// The program's item in the system tray. Its icon and tool tip follow the recorder's
+// phase; a left click opens the options panel while idle, stops a recording, and otherwise
+// takes the recorder's primary action; a right (or Control-) click shows a small menu.
+// The panel, a glass card under the item, closes on Escape, on the item, on a click
+// elsewhere, and when a recording is about to start. Main thread only.
 class StatusBarController : public QObject {
     Q_OBJECT
 public:
-    StatusBarController(RecorderController& recorder, PreferencesStore& prefs, QObject* parent = nullptr);
+    // `clickMonitor` reports presses anywhere on the desktop while the panel is open; without
+    // one the panel closes only in the other ways.
+    StatusBarController(RecorderController& recorder, PreferencesStore& prefs, DesktopServices& desktop,
+                        std::unique_ptr<GlobalClickMonitor> clickMonitor = nullptr, QObject* parent = nullptr);
     ~StatusBarController() override;
 
-    QSystemTrayIcon& statusItem() const { return *statusItem_; }
-    QMenu& menu() const { return *menu_; }
-    QString toolTip() const;
-
     enum class IconKind { idle, recording, paused };
-    static QIcon icon(IconKind kind);
+    // 18 by 18 points. Idle and paused are template images drawn in `foreground` (the
+    // tray's text colour); recording keeps the brand red. Highlighted adds the pressed look
+    // of an item whose panel is open. Each variant is drawn once and shared.
+    static QIcon icon(IconKind kind, const QColor& foreground, bool highlighted = false);
+    // The colour template icons take: the palette's text colour.
+    static QColor templateForeground();
+
+    QSystemTrayIcon& statusItem() const { return *statusItem_; }
+    IconKind iconKind() const { return iconKind_; }
+    bool isHighlighted() const { return isPanelVisible_; }
+    // " 0:07" while a recording is capturing; empty otherwise. Shown as the tool tip's
+    // second line, since a tray item has no room for text beside its icon.
+    QString title() const { return title_; }
+    QString toolTip() const { return statusItem_->toolTip(); }
+
+    GlassWindow& panelWindow() const { return *glass_; }
+    PanelView& panelView() const { return *panel_; }
+    bool isPanelVisible() const { return isPanelVisible_; }
+    // The context menu while it is open (or the last one shown); null before the first.
+    QMenu* contextMenu() const { return menu_; }
+
+    // What a click on the item does; the tray reports it as an activation.
+    void handleClick(QSystemTrayIcon::ActivationReason reason);
+    void openPanel();
+    void closePanel();
+    void showContextMenu();
+
+    static constexpr qreal gapToItem = 6;
+    static constexpr qreal screenMargin = 8;
+    static constexpr qreal itemSlop = 4;
+
+    // Where the panel's card of `size` goes for an item at `item` (Qt's global coordinates)
+    // on a screen of geometry `screen` with work area `workArea`: centred under the item
+    // with its top edge 6 points below it, or, for an item in the lower half of the screen
+    // (a tray at the bottom), with its bottom edge 6 points above it; moved sideways to stay
+    // 8 points inside the work area (the left edge wins on a narrow one) and kept off the
+    // far edge by 8 points as well, never crossing into the tray's panel.
+    static QRectF cardFrame(const QRectF& item, const QSizeF& size, const QRectF& screen, const QRectF& workArea);
+
+    // Ends the program; QCoreApplication::quit unless replaced.
+    std::function<void()> quit;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refreshStatusItem();
-    void rebuildMenu();
-    void handleClick();
+    // The card rectangle for the item where it is now, or at the pointer when the tray
+    // does not tell where its items are.
+    QRectF cardFrameBelowItem() const;
+    void syncPanelSize();
+    void installDismissMonitor();
+    void removeDismissMonitor();
+    void dismissClickAt(QPoint location);
 
     RecorderController& recorder_;
     PreferencesStore& prefs_;
-    QMenu* menu_;
-    QSystemTrayIcon* statusItem_;
+    DesktopServices& desktop_;
+    QSystemTrayIcon* statusItem_ = nullptr;
+    PanelView* panel_ = nullptr;
+    std::unique_ptr<GlassWindow> glass_;
+    std::unique_ptr<GlobalClickMonitor> clickMonitor_;
+    bool isPanelVisible_ = false;
+    QPointer<QMenu> menu_;
+    IconKind iconKind_ = IconKind::idle;
+    QString title_;
 };

@@ -1,7 +1,7 @@
 // tandry-shots OUTPUT_DIR [--dark] [--scale N]
 //
-// Renders the HUD, the countdown, the toasts, the style controls and the area frame
-// offscreen, each in a typical state, on a backdrop that shows the glass's translucency,
+// Renders the HUD, the countdown, the toasts, the options panel, the style controls and the
+// area frame offscreen, each in a typical state, on a backdrop that shows the glass's translucency,
 // and writes one PNG per state into OUTPUT_DIR.
 
 #include "control/Toast.h"
@@ -13,10 +13,14 @@
 #include "views/Keycap.h"
 #include "views/LiquidGlassStyle.h"
 #include "views/MinimalPillSwitch.h"
+#include "views/PanelView.h"
 #include "views/RecordButton.h"
 #include "views/RecordingHUDView.h"
 #include "views/ToastView.h"
 #include "windows/GlassWindow.h"
+
+// The panel reads a recorder; this one runs over fakes and a scratch settings file.
+#include "unit/views/RecorderFakes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -164,6 +168,32 @@ int main(int argc, char** argv)
             "/home/me/Videos/Tandry/a-very-long-folder-name-without-any-spaces-at-all-to-break-on.mp4",
             "Privacy_ScreenCapture"}});
     });
+
+    {
+        fakes::Recorder recorder;
+        recorder.devices.mics = {{"alsa_input.usb-mic", "USB Microphone"}, {"alsa_input.pci", "Built-in Audio Analog Stereo"}};
+        recorder.devices.cams = {{"/dev/video0", "Integrated Camera"}};
+        recorder.recorder->refreshDevices();
+        recorder.prefs->setMicDeviceID(QString("alsa_input.usb-mic"));
+        auto* panel = new PanelView(*recorder.recorder, *recorder.prefs, recorder.desktop);
+        GlassWindow panelWindow(panel, 22, GlassWindow::Level::statusBar, false);
+        shoot(panelWindow, "panel");
+        shoot(panelWindow, "panel-options", [&] {
+            recorder.prefs->setSaveFolder("/home/me/Videos/Screen recordings of the quarterly planning meetings 2025");
+            recorder.prefs->setFrameRate(FrameRate::fps30);
+            recorder.prefs->setGlobalHotKeyEnabled(false);
+            panel->toggleOptions();
+        });
+        shoot(panelWindow, "panel-banner-camera-note", [&] {
+            panel->toggleOptions();
+            recorder.prefs->setGlobalHotKeyEnabled(true);
+            recorder.permissions.screenGranted = false;
+            recorder.recorder->refreshPermission();
+            recorder.prefs->setMode(CaptureMode::window);
+            recorder.prefs->setCameraEnabled(true);
+            recorder.prefs->setMicEnabled(false);
+        });
+    }
 
     // The style controls, on a plain card.
     auto* controls = new QWidget();

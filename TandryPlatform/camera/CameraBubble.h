@@ -1,0 +1,133 @@
+#pragma once
+
+#include "control/RecorderWindows.h"
+
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+class BubblePanel;
+class DefaultsStore;
+class PreviewView;
+class QCamera;
+class QMediaCaptureSession;
+class QPropertyAnimation;
+class QVideoSink;
+
+// The round live camera preview that floats above every window, so the user's face ends
+// up in display and area recordings. Three sizes, cycled by a double click around the
+// bubble's centre; dragged anywhere. Size and position are kept in the defaults store and
+// restored at the next launch, or the bubble goes to the bottom-left corner when the stored
+// position is on no display any more.
+//
+// Without a camera (none attached, busy, or refused) it shows a black circle inside its
+// ring; nothing is reported. Main thread only. Qt's camera starts and stops
+// asynchronously, so no call here blocks.
+class CameraBubble final : public QObject, public CameraBubbleWindow {
+    Q_OBJECT
+public:
+    static constexpr std::array<int, 3> diameters{150, 210, 290};
+    static constexpr int defaultSizeIndex = 1;
+    static constexpr int cornerInset = 32;
+    static constexpr int fadeInMs = 200;
+    static constexpr int resizeMs = 200;
+
+    static inline const QString sizeIndexKey = QStringLiteral("cameraBubbleSizeIndex");
+    // The bubble's bottom-left corner as "{x, y}", in points with y upwards from the
+    // bottom-left corner of the primary display.
+    static inline const QString originKey = QStringLiteral("cameraBubbleOrigin");
+
+    // The displays as the bubble's geometry sees them, in Qt's global coordinates (logical
+    // pixels, y down).
+    struct Displays {
+        // The primary display's full geometry: the stored origin is measured from its
+        // bottom-left corner.
+        QRect primary;
+        // Every display's usable area (without panels and docks), the primary's first.
+        QList<QRect> visibleFrames;
+
+        static Displays current();
+    };
+
+    // Reads the stored size at once; nothing is shown and no camera is opened yet.
+    explicit CameraBubble(DefaultsStore& defaults, QObject* parent = nullptr);
+    ~CameraBubble() override;
+
+    // Switches to that camera (absent: the system's default) unless it is the one already
+    // open, shows the bubble where it was last left if it is hidden (fading in), and
+    // starts the camera. A visible bubble stays where it is.
+    void show(const std::optional<QString>& deviceID) override;
+    // Takes the bubble off the screen at once and stops the camera; the camera choice is
+    // kept, so showing the same camera again only restarts it.
+    void hide() override;
+    bool isVisible() const override;
+    // The X window of the bubble (created on first call).
+    uint32_t windowID() const override;
+
+    int sizeIndex() const { return sizeIndex_; }
+    int diameter() const { return diameterFor(sizeIndex_); }
+    BubblePanel* panel() const { return panel_; }
+    PreviewView* previewView() const { return previewView_; }
+    // The camera the preview was last set up for: what was asked, or the default camera's
+    // id when nothing was; absent when nothing was asked and there is no camera at all.
+    const std::optional<QString>& currentDeviceID() const { return currentDeviceID_; }
+    bool isCameraActive() const;
+
+    // The next size (150, 210, 290, 150, ...), stored at once; the bubble keeps its centre,
+    // pushed back into the usable area if it would stick out, and its new origin is stored.
+    void cycleSize();
+
+    // --- the geometry, on given displays ----------------------------------------------------
+
+    // A stored index clamped to the table; nothing stored gives the default.
+    static int storedSizeIndex(const DefaultsStore& defaults);
+    static int diameterFor(int sizeIndex);
+
+    // `rect` moved into the usable area of the first display it overlaps, else of the
+    // primary one; a rectangle larger than that area is aligned with its top-right corner.
+    // With no display it is returned as it is.
+    static QRect clamped(const QRect& rect, const Displays& displays);
+
+    // Where a bubble of `diameter` goes (its top-left corner) for the stored origin text:
+    // there, pushed inside the usable area, when it overlaps any display; otherwise 32
+    // points in from the left and bottom of the primary display's usable area.
+    static QPoint restoredOrigin(int diameter, const std::optional<QString>& storedText, const Displays& displays);
+
+    // The lenient reading of "{x, y}": the first two numbers in the text, missing ones 0.
+    static QPointF parseOrigin(const QString& text);
+    static QString originText(const QPointF& origin);
+
+    // The stored coordinates put their origin at the bottom-left of the primary display
+    // with y growing upwards, and name a frame by its bottom-left corner; Qt's name the
+    // top-left corner with y growing downwards from the virtual desktop's origin.
+    static QPointF toStoredOrigin(const QRect& frame, const Displays& displays);
+    static QPoint fromStoredOrigin(const QPointF& stored, int diameter, const Displays& displays);
+
+private:
+    void configure(const std::optional<QString>& deviceID);
+    void ensureSession();
+    void dropCamera();
+    void saveOrigin();
+    QPoint restoredOrigin(int diameter) const;
+    // The frame the window has or is animating to.
+    QRect settledFrame() const;
+    void finishResize();
+
+    DefaultsStore& defaults_;
+    BubblePanel* panel_ = nullptr;
+    PreviewView* previewView_ = nullptr;
+    QMediaCaptureSession* session_ = nullptr; // with the first camera
+    QVideoSink* sink_ = nullptr;
+    QCamera* camera_ = nullptr; // the session's input; none when no camera could be opened
+    std::optional<QString> currentDeviceID_;
+    int sizeIndex_ = defaultSizeIndex;
+    QPropertyAnimation* fade_ = nullptr;
+    QPropertyAnimation* resize_ = nullptr;
+};

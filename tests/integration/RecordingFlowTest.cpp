@@ -1,0 +1,304 @@
+// The start and finish flows on the real application objects, on the private desktop: the
+// real countdown, HUD and toast windows, the X11 capture service, the FFmpeg writer and
+// the saved file read back. Key presses and pointer moves are real (XTest).
+
+#include "support/TestSupport.h"
+
+#include "GlassCountdownWindow.h"
+#include "GlassHudWindow.h"
+#include "GlassToastWindow.h"
+#include "TandryApplication.h"
+#include "X11TestWindows.h"
+#include "control/EngineRecordingStarter.h"
+#include "control/RecorderController.h"
+#include "desktop/DesktopPermissions.h"
+#include "desktop/QtDesktopServices.h"
+#include "media/FFmpegRecordingBackend.h"
+#include "settings/PreferencesStore.h"
+#include "windows/FloatingWindowSupport.h"
+#include "windows/GlassWindow.h"
+#include "x11/X11CaptureService.h"
+#include "x11/X11FloatingWindowSupport.h"
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using Kind = RecorderController::Phase::Kind;
+
+namespace {
+
+QApplication& app()
+{
+    static X11FloatingWindowSupport floatingWindows;
+    FloatingWindowSupport::install(&floatingWindows);
+    return testApplication<QApplication>();
+}
+
+template <class Predicate>
+bool pumpUntil(Predicate done, int milliseconds = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+void pump(int milliseconds)
+{
+    pumpUntil([] { return false; }, milliseconds);
+}
+
+std::string quoted(const fs::path& p)
+{
+    // Appended piece by piece: GCC 12 warns falsely on "'" + string + "'".
+    std::string text = "'";
+    text += p.string();
+    text += '\'';
+    return text;
+}
+
+// One frame of a movie at full size, through the ffmpeg command.
+QImage frameOf(const fs::path& movie, double seconds, const fs::path& scratch)
+{
+    const fs::path png = scratch / "frame.png";
+    runCommand("ffmpeg -v error -y -ss " + std::to_string(seconds) + " -i " + quoted(movie) + " -frames:v 1 "
+               + quoted(png));
+    return QImage(QString::fromStdString(png.string()));
+}
+
+bool nearColor(QColor got, QColor want, int tolerance = 40)
+{
+    return std::abs(got.red() - want.red()) <= tolerance && std::abs(got.green() - want.green()) <= tolerance
+           && std::abs(got.blue() - want.blue()) <= tolerance;
+}
+
+// The whole program's objects over a fresh settings folder and an empty save folder, as
+// a first launch would build them.
+class RecordingFlow : public ::testing::Test {
+protected:
+    RecordingFlow()
+    {
+        app();
+        qputenv("XDG_CONFIG_HOME", QByteArray(config.path().toUtf8()));
+        tandry = std::make_unique<TandryApplication>();
+        prefs().setSaveFolder(QString::fromStdString(saveFolder().string()));
+        prefs().setMicEnabled(false);
+        prefs().setSystemAudioEnabled(false);
+        prefs().setCodec(VideoCodec::h264);
+        prefs().setMode(CaptureMode::display);
+    }
+    ~RecordingFlow() override
+    {
+        if (tandry) {
+            tandry->shutdown();
+            tandry.reset();
+        }
+        pump(50);
+    }
+
+    PreferencesStore& prefs() { return tandry->prefs(); }
+    RecorderController& recorder() { return tandry->recorder(); }
+    fs::path saveFolder() const { return fs::path(saves.path().toStdString()); }
+    std::vector<fs::path> savedFiles() const
+    {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(saveFolder()))
+            files.push_back(entry.path());
+        return files;
+    }
+    const ToastContent::Kind* toastKind() { return recorder().toastModel().content() ? &recorder().toastModel().content()->kind : nullptr; }
+
+    QTemporaryDir config;
+    QTemporaryDir saves;
+    QTemporaryDir scratch;
+    std::unique_ptr<TandryApplication> tandry;
+};
+
+TEST_F(RecordingFlow, OneDisplayGoesStraightToTheCountdownAndEscapeCancelsIt)
+{
+    ASSERT_EQ(QGuiApplication::screens().size(), 1);
+    prefs().setCountdownEnabled(true);
+    recorder().startFlow();
+    ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::countdown; }, 2000))
+        << "no picker for the only display: the countdown comes at once";
+    EXPECT_EQ(recorder().phase().secondsLeft(), 3);
+    ASSERT_TRUE(pumpUntil([] { return QApplication::activeWindow() != nullptr; }, 2000))
+        << "the countdown must take the keyboard";
+
+    runCommand("xdotool key Escape");
+    QElapsedTimer sinceEscape;
+    sinceEscape.start();
+    ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::idle; }, 2500));
+    EXPECT_LT(sinceEscape.elapsed(), 1500) << "idle within the second after Escape";
+    EXPECT_TRUE(recorder().countdownCancelled());
+    pump(1200);
+    EXPECT_FALSE(recorder().hasEngine());
+    EXPECT_TRUE(savedFiles().empty()) << "a cancelled countdown records nothing";
+    EXPECT_FALSE(recorder().toastModel().content()) << "and says nothing";
+}
+
+TEST_F(RecordingFlow, UnwritableSaveFolderGivesItsMessageAndNoFile)
+{
+    // A folder that can't exist: its parent is a file. (The tests may run as root, who may
+    // write anywhere that does exist.)
+    const fs::path blocker = scratch.filePath("plain-file").toStdString();
+    std::ofstream(blocker) << "x";
+    prefs().setSaveFolder(QString::fromStdString((blocker / "Screen Recordings").string()));
+    prefs().setCountdownEnabled(false);
+
+    recorder().startFlow();
+    ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::idle && toastKind(); }));
+    const auto* error = std::get_if<ToastContent::Error>(toastKind());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->message, "Couldn't create the video file. Tandry can't write to \u201CScreen Recordings\u201D. "
+                              "Choose another folder in Options.");
+    EXPECT_FALSE(error->settingsPane);
+    EXPECT_FALSE(recorder().hasEngine());
+    EXPECT_FALSE(fs::exists(blocker / "Screen Recordings"));
+}
+
+// Two seconds of a display, stopped as the user would; the toast shows the file.
+TEST_F(RecordingFlow, RecordingEndsInASavedToastWithTheFilesFacts)
+{
+    TestWindows windows;
+    ASSERT_TRUE(windows.ok());
+    windows.create(300, 200, 400, 300, 0x2060ff); // something to see in the thumbnail
+    windows.settle(100);
+    prefs().setCountdownEnabled(false);
+
+    recorder().startFlow();
+    ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::recording; }));
+    pump(2000);
+    recorder().stop();
+    ASSERT_TRUE(pumpUntil([&] { return recorder().toastModel().thumbnail().has_value(); }, 8000))
+        << "the saved toast never got its picture";
+
+    EXPECT_EQ(recorder().phase().kind(), Kind::idle);
+    const auto* saved = std::get_if<ToastContent::Saved>(toastKind());
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(savedFiles().size(), 1u);
+    EXPECT_EQ(saved->url, savedFiles().front());
+    EXPECT_EQ(saved->bytes, int64_t(fs::file_size(saved->url)));
+    EXPECT_GT(saved->bytes, 0);
+    EXPECT_NEAR(saved->duration, 2.0, 0.5);
+    const QImage& thumbnail = *recorder().toastModel().thumbnail();
+    EXPECT_LE(thumbnail.width(), 320);
+    EXPECT_LE(thumbnail.height(), 200);
+    EXPECT_EQ(thumbnail.width(), 320) << "1920 × 1080 fits 320 wide";
+    EXPECT_TRUE(nearColor(thumbnail.pixelColor(int(500 / 6.0), int(350 / 6.0)), QColor(0x20, 0x60, 0xff)))
+        << "the picture shows the recorded screen";
+}
+
+// Over a blue desktop: the camera bubble (black without a camera) is the one window of
+// the program in a display recording; the HUD floats over it too but is never in the file.
+TEST_F(RecordingFlow, TheCameraBubbleIsRecordedAndTheHudIsNot)
+{
+    TestWindows windows;
+    ASSERT_TRUE(windows.ok());
+    windows.create(0, 0, 1920, 1040, 0x2040ff, false, "Backdrop"); // managed: below the keep-above windows
+    windows.settle(300);
+    runCommand("xdotool mousemove 1000 300"); // the recorded pointer must not hide what is sampled
+    prefs().setCountdownEnabled(false);
+    prefs().setCameraEnabled(true);
+    QWidget* bubble = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->width() == w->height() && w->width() == 210 && w->windowOpacity() > 0.99)
+                bubble = w;
+        return bubble != nullptr;
+    })) << "the camera bubble should be up";
+    const QRect bubbleFrame = bubble->geometry();
+
+    recorder().startFlow();
+    ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::recording; }));
+    QRect hud;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowOpacity() > 0.99 && w->geometry().bottom() > 900 && w != bubble)
+                hud = w->geometry();
+        return !hud.isNull();
+    })) << "the HUD should be up near the bottom";
+    // The card sits 22 above the bottom of the work area, centred.
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_NEAR(hud.center().x(), work.center().x(), 2);
+    EXPECT_EQ(hud.bottom() + 1 - int(GlassWindow::cardMargins.bottom()), work.bottom() + 1 - GlassHudWindow::bottomGap);
+
+    pump(1500);
+    recorder().stop();
+    ASSERT_TRUE(pumpUntil([&] { return toastKind() != nullptr; }, 8000));
+    ASSERT_EQ(savedFiles().size(), 1u);
+    const QImage frame = frameOf(savedFiles().front(), 1.0, scratch.path().toStdString());
+    ASSERT_FALSE(frame.isNull());
+    const QColor blue(0x20, 0x40, 0xff);
+    EXPECT_TRUE(nearColor(frame.pixelColor(hud.center()), blue))
+        << "the HUD shows in the recording: " << frame.pixelColor(hud.center()).name().toStdString();
+    EXPECT_TRUE(nearColor(frame.pixelColor(bubbleFrame.center()), QColor(0, 0, 0)))
+        << "the bubble is missing from the recording: " << frame.pixelColor(bubbleFrame.center()).name().toStdString();
+    EXPECT_TRUE(nearColor(frame.pixelColor(bubbleFrame.topLeft() + QPoint(3, 3)), blue))
+        << "the desktop shows at the bubble's corners";
+    prefs().setCameraEnabled(false);
+}
+
+// A window picked and then closed before the start: the real window list no longer has
+// it, and nothing is created.
+TEST_F(RecordingFlow, AWindowClosedBeforeTheStartIsNoLongerAvailable)
+{
+    TestWindows windows;
+    ASSERT_TRUE(windows.ok());
+    const auto picked = windows.create(200, 200, 300, 200, 0x00c000, false, "Soon Closed");
+    windows.settle(200);
+    windows.destroy(picked);
+    windows.settle(200);
+
+    X11CaptureService capture;
+    EngineRecordingStarter starter(prefs(), FFmpegRecordingBackend::make(capture), QCoreApplication::applicationPid());
+    auto starting = starter.start({SelectionResult::window(picked, QGuiApplication::primaryScreen()), false, std::nullopt},
+                                  [](RecordingOutcome) {});
+    const RecordingStarter::Result result = QCoro::waitFor(starting);
+    const auto* error = std::get_if<TandryError>(&result);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->message(), "That screen or window is no longer available.");
+    EXPECT_TRUE(savedFiles().empty());
+}
+
+// The toast's corner of the work area, and whether the pointer rests on it, which holds
+// back its dismissal: both from the real window and the real pointer.
+TEST(RecordingFlowToast, SitsTopRightAndKnowsWhenThePointerRestsOnIt)
+{
+    app();
+    QtDesktopServices services;
+    DesktopPermissions permissions([] { return true; });
+    ToastModel model;
+    model.setContent(ToastContent{ToastContent::Error{"Something went wrong.", std::nullopt}});
+    GlassToastWindow toast(model, services, permissions);
+    toast.present();
+    ASSERT_TRUE(pumpUntil([&] { return toast.glass().panel()->windowOpacity() > 0.99; }, 2000));
+    const QRectF card = toast.glass().cardFrame();
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_DOUBLE_EQ(card.right(), work.x() + work.width() - GlassToastWindow::rightGap);
+    EXPECT_DOUBLE_EQ(card.top(), work.y() + GlassToastWindow::topGap);
+
+    const QPoint centre = card.center().toPoint();
+    runCommand("xdotool mousemove " + std::to_string(centre.x()) + " " + std::to_string(centre.y()));
+    EXPECT_TRUE(pumpUntil([&] { return toast.containsPointer(); }, 2000));
+    runCommand("xdotool mousemove 200 600");
+    EXPECT_TRUE(pumpUntil([&] { return !toast.containsPointer(); }, 2000));
+    toast.hide(false);
+    EXPECT_FALSE(toast.containsPointer()) << "a hidden toast holds nothing back";
+}
+
+} // namespace
