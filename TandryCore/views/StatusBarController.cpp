@@ -30,8 +30,35 @@ namespace {
 
 using Kind = RecorderController::Phase::Kind;
 
-// Drawn on the 18-point grid with y growing upwards from the bottom-left corner, the way the
-// shapes are measured, into a pixmap of `pixels`.
+// The shape of one icon on the 18-point grid, y growing upwards from the bottom-left
+// corner, the way the shapes are measured.
+void drawGlyph(QPainter& p, StatusBarController::IconKind kind, const QColor& colour)
+{
+    p.setPen(Qt::NoPen);
+    switch (kind) {
+    case StatusBarController::IconKind::idle:
+        p.setPen(QPen(colour, 1.45));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(2.75, 2.75, 12.5, 12.5));
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawEllipse(QRectF(6, 6, 6, 6));
+        break;
+    case StatusBarController::IconKind::recording:
+        p.setBrush(TD::red());
+        p.drawEllipse(QRectF(4, 4, 10, 10));
+        break;
+    case StatusBarController::IconKind::paused:
+        p.setBrush(colour);
+        p.drawRoundedRect(QRectF(5, 4, 2.8, 10), 1, 1);
+        p.drawRoundedRect(QRectF(10.2, 4, 2.8, 10), 1, 1);
+        break;
+    }
+}
+
+// Into a pixmap of `pixels`. An X11 tray does not say what colour it is drawn in, and the
+// palette's text colour often matches a dark panel; a faint halo of the opposite
+// lightness keeps the template shapes visible on any panel.
 QPixmap drawIcon(StatusBarController::IconKind kind, const QColor& foreground, bool highlighted, int pixels)
 {
     QPixmap pixmap(pixels, pixels);
@@ -48,25 +75,18 @@ QPixmap drawIcon(StatusBarController::IconKind kind, const QColor& foreground, b
         p.setBrush(backdrop);
         p.drawRoundedRect(QRectF(0, 0, 18, 18), 4, 4);
     }
-    switch (kind) {
-    case StatusBarController::IconKind::idle:
-        p.setPen(QPen(foreground, 1.45));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QRectF(2.75, 2.75, 12.5, 12.5));
-        p.setPen(Qt::NoPen);
-        p.setBrush(foreground);
-        p.drawEllipse(QRectF(6, 6, 6, 6));
-        break;
-    case StatusBarController::IconKind::recording:
-        p.setBrush(TD::red());
-        p.drawEllipse(QRectF(4, 4, 10, 10));
-        break;
-    case StatusBarController::IconKind::paused:
-        p.setBrush(foreground);
-        p.drawRoundedRect(QRectF(5, 4, 2.8, 10), 1, 1);
-        p.drawRoundedRect(QRectF(10.2, 4, 2.8, 10), 1, 1);
-        break;
+    if (kind != StatusBarController::IconKind::recording) {
+        QColor halo = foreground.lightnessF() < 0.5 ? QColor(255, 255, 255) : QColor(0, 0, 0);
+        halo.setAlphaF(0.55f);
+        const qreal step = 1.0 / scale; // one device pixel
+        for (const QPointF offset : {QPointF(-step, 0), QPointF(step, 0), QPointF(0, -step), QPointF(0, step)}) {
+            p.save();
+            p.translate(offset);
+            drawGlyph(p, kind, halo);
+            p.restore();
+        }
     }
+    drawGlyph(p, kind, foreground);
     return pixmap;
 }
 
