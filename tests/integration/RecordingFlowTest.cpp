@@ -253,6 +253,64 @@ TEST_F(RecordingFlow, TheCameraBubbleIsRecordedAndTheHudIsNot)
     prefs().setCameraEnabled(false);
 }
 
+// Two displays side by side (RandR monitors) for as long as it lives.
+class TwoDisplays {
+public:
+    TwoDisplays()
+    {
+        int status = 0;
+        runCommand("xrandr --setmonitor L 960/254x1080/286+0+0 screen && "
+                   "xrandr --setmonitor R 960/254x1080/286+960+0 none",
+                   &status);
+        ok_ = status == 0 && pumpUntil([] { return QGuiApplication::screens().size() == 2; });
+    }
+    ~TwoDisplays()
+    {
+        runCommand("xrandr --delmonitor R; xrandr --delmonitor L");
+        pumpUntil([] { return QGuiApplication::screens().size() == 1; });
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+// With two displays even display mode asks which one; Escape on the picker goes back to
+// idle without a word, and a pick goes on to the countdown on the picked display.
+TEST_F(RecordingFlow, TwoDisplaysShowThePickerWhichCancelsQuietlyOrLeadsToTheCountdown)
+{
+    TwoDisplays displays;
+    ASSERT_TRUE(displays.ok());
+    prefs().setCountdownEnabled(true);
+    runCommand("xdotool mousemove 1400 500");
+
+    recorder().startFlow();
+    ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::selecting; }));
+    pump(400); // the overlay takes the keyboard
+    runCommand("xdotool key Escape");
+    ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::idle; }, 3000));
+    pump(300);
+    EXPECT_FALSE(recorder().toastModel().content()) << "cancelling the picker says nothing";
+    EXPECT_FALSE(recorder().hasEngine());
+
+    recorder().startFlow();
+    ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::selecting; }));
+    pump(400);
+    runCommand("xdotool mousemove 1400 500 click 1");
+    ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::countdown; }, 3000));
+    // The countdown card is centred on the right display.
+    QWidget* card = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->width() < 400 && w->geometry().center().y() > 400 && w->geometry().center().y() < 700)
+                card = w;
+        return card != nullptr;
+    }));
+    EXPECT_NEAR(card->geometry().center().x(), 1440, 30);
+    recorder().cancelCountdown();
+    ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::idle; }, 3000));
+}
+
 // A window picked and then closed before the start: the real window list no longer has
 // it, and nothing is created.
 TEST_F(RecordingFlow, AWindowClosedBeforeTheStartIsNoLongerAvailable)
