@@ -20,6 +20,8 @@ extern "C" {
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <pthread.h>
+
 #include <thread>
 #include <utility>
 #include <vector>
@@ -353,9 +355,16 @@ bool MovieWriter::Impl::openAudio()
 bool MovieWriter::Impl::startThreads()
 {
     try {
-        videoThread = std::thread([this] { runVideo(); });
+        // Named, so a profile or top -H shows where the time goes.
+        videoThread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "tandry.video");
+            runVideo();
+        });
         if (audioEncoder)
-            audioThread = std::thread([this] { runAudio(); });
+            audioThread = std::thread([this] {
+                pthread_setname_np(pthread_self(), "tandry.audio");
+                runAudio();
+            });
     } catch (const std::system_error&) {
         stopThreads();
         return false;

@@ -14,10 +14,12 @@
 #include <xcb/xfixes.h>
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <mutex>
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -112,7 +114,10 @@ void X11CaptureStream::startCapture(std::function<void(std::optional<std::string
         return;
     }
     stopRequested_ = false;
-    thread_ = std::thread([this, completion = std::move(completion)]() mutable { run(std::move(completion)); });
+    thread_ = std::thread([this, completion = std::move(completion)]() mutable {
+        pthread_setname_np(pthread_self(), "tandry.grab");
+        run(std::move(completion));
+    });
 }
 
 void X11CaptureStream::stopCapture(std::function<void()> completion)
@@ -291,25 +296,17 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
     int64_t lastDelivery = nextTick;
     int64_t lastDisplayCheck = nextTick;
 
-    while (!stopRequested_) {
-        // Sleep until the next tick, waking early only to stop.
-        for (int64_t now = nowNanoseconds(); now < nextTick && !stopRequested_; now = nowNanoseconds()) {
-            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-            poll(&fd, 1, int(std::min<int64_t>(20, (nextTick - now + 999'999) / 1'000'000)));
-        }
-        if (stopRequested_)
-            break;
-        const int64_t tickStart = nowNanoseconds();
-        nextTick = std::max(nextTick + intervalNs, tickStart + intervalNs / 4);
-
-        bool windowGone = false;
-        bool screenChanged = false;
+    bool windowGone = false;
+    bool screenChanged = false;
+    // Reads every event the server has sent. Done while sleeping too: an unread event keeps
+    // the connection readable, and poll() would return at once again and again.
+    const auto drainEvents = [&] {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             const uint8_t type = event->response_type & 0x7f;
             if (type == g.damageEvent + XCB_DAMAGE_NOTIFY)
                 damagePending = true;
             else if (type == XCB_DESTROY_NOTIFY && reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == window)
-                windowGone = windowCapture;
+                windowGone = windowGone || windowCapture;
             else if (type == g.randrEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY)
                 screenChanged = true;
             else if (g.compositor
@@ -318,6 +315,21 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
                 g.compositor->invalidate();
             free(event);
         }
+    };
+
+    while (!stopRequested_) {
+        // Sleep until the next tick, waking early only to stop.
+        for (int64_t now = nowNanoseconds(); now < nextTick && !stopRequested_; now = nowNanoseconds()) {
+            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+            if (poll(&fd, 1, int(std::min<int64_t>(20, (nextTick - now + 999'999) / 1'000'000))) > 0)
+                drainEvents();
+        }
+        if (stopRequested_)
+            break;
+        const int64_t tickStart = nowNanoseconds();
+        nextTick = std::max(nextTick + intervalNs, tickStart + intervalNs / 4);
+
+        drainEvents();
         if (xcb_connection_has_error(c)) {
             failUnexpectedly("The connection to the X server was lost.");
             break;
@@ -331,7 +343,7 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
             lastDisplayCheck = tickStart;
             screenChanged = true;
         }
-        if (screenChanged && !windowCapture) {
+        if (std::exchange(screenChanged, false) && !windowCapture) {
             std::string ignored;
             auto content = X11ShareableContent::read(g.x, &ignored);
             const bool present = content && std::any_of(content->displays.begin(), content->displays.end(),

@@ -67,6 +67,14 @@ public:
     }
 
     // The next complete frame delivered after this call.
+    // The first picture of a recording, which may have come before the test asks for it.
+    std::shared_ptr<const VideoFrame> firstFrame(int timeoutMs = 3000)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return completeCount() > 0; });
+        return completeCount() > 0 ? latest.frame : nullptr;
+    }
+
     std::shared_ptr<const VideoFrame> nextFrame(int timeoutMs = 3000)
     {
         std::unique_lock lock(mutex_);
@@ -216,7 +224,7 @@ TEST(X11Capture, DisplayFramesShowColoursWherePlaced)
 
     Recording rec;
     ASSERT_TRUE(rec.start(ContentFilter::display(primaryDisplay()), still(1920, 1080)));
-    auto frame = rec.collector.nextFrame();
+    auto frame = rec.collector.firstFrame();
     ASSERT_TRUE(frame);
     EXPECT_TRUE(looksLike(*frame, 200, 200, 0xff0000));
     EXPECT_TRUE(looksLike(*frame, 500, 200, 0x0000ff));
@@ -238,7 +246,7 @@ TEST(X11Capture, AreaIsCroppedAndLetterboxedToFit)
     configuration.sourceRect = Rect{1000, 500, 200, 100};
     Recording rec;
     ASSERT_TRUE(rec.start(ContentFilter::display(primaryDisplay()), configuration));
-    auto frame = rec.collector.nextFrame();
+    auto frame = rec.collector.firstFrame();
     ASSERT_TRUE(frame);
     EXPECT_TRUE(looksLike(*frame, 100, 200, 0x00ff00));
     EXPECT_TRUE(looksLike(*frame, 300, 200, 0xff00ff));
@@ -263,7 +271,7 @@ TEST(X11Capture, CoveredWindowIsRecordedWhole)
         StreamConfiguration area = still(100, 100);
         area.sourceRect = Rect{350, 350, 100, 100};
         ASSERT_TRUE(screen.start(ContentFilter::display(primaryDisplay()), area));
-        auto frame = screen.collector.nextFrame();
+        auto frame = screen.collector.firstFrame();
         ASSERT_TRUE(frame);
         ASSERT_TRUE(looksLike(*frame, 50, 50, 0xc000c0));
     }
@@ -273,7 +281,7 @@ TEST(X11Capture, CoveredWindowIsRecordedWhole)
     window.frame = {300, 300, 320, 240};
     Recording rec;
     ASSERT_TRUE(rec.start(ContentFilter::window(window, 1), still(320, 240)));
-    auto frame = rec.collector.nextFrame();
+    auto frame = rec.collector.firstFrame();
     ASSERT_TRUE(frame);
     for (auto [x, y] : {std::pair{10, 10}, {100, 100}, {200, 100}, {310, 230}})
         EXPECT_TRUE(looksLike(*frame, x, y, 0x00c000));
@@ -290,7 +298,7 @@ TEST(X11Capture, StillScreenSendsIdleFramesAndAChangeSendsAPicture)
     area.sourceRect = Rect{650, 650, 200, 200};
     Recording rec;
     ASSERT_TRUE(rec.start(ContentFilter::display(primaryDisplay()), area));
-    ASSERT_TRUE(rec.collector.nextFrame()) << "the first frame is always a picture";
+    ASSERT_TRUE(rec.collector.firstFrame()) << "the first frame is always a picture";
 
     // A change elsewhere on the display is not a change of this area.
     const auto elsewhere = windows.create(10, 10, 50, 50, 0xffffff);
@@ -345,7 +353,7 @@ TEST(X11Capture, DestroyedWindowStopsTheStreamWithAMessage)
     window.frame = {900, 300, 160, 120};
     Recording rec;
     ASSERT_TRUE(rec.start(ContentFilter::window(window, 1), still(160, 120)));
-    ASSERT_TRUE(rec.collector.nextFrame());
+    ASSERT_TRUE(rec.collector.firstFrame());
     windows.destroy(w);
     ASSERT_TRUE(rec.collector.waitFor([](Collector& c) { return !c.stopMessages.empty(); }));
     EXPECT_EQ(rec.collector.stopMessages, std::vector<std::string>{"The recorded window was closed."});
@@ -370,7 +378,7 @@ TEST(X11Capture, CursorIsDrawnOnlyWhenAsked)
         area.showsCursor = shows;
         Recording rec;
         ASSERT_TRUE(rec.start(ContentFilter::display(primaryDisplay()), area));
-        auto frame = rec.collector.nextFrame();
+        auto frame = rec.collector.firstFrame();
         ASSERT_TRUE(frame);
         if (shows)
             EXPECT_GT(darkPixels(*frame), 20) << "the pointer's outline is on the white window";
@@ -400,7 +408,7 @@ TEST(X11Capture, OwnWindowsAreLeftOutExceptTheExceptedOne)
     StreamConfiguration area = still(600, 300);
     area.sourceRect = Rect{100, 600, 600, 300};
     ASSERT_TRUE(rec.start(filter, area));
-    auto frame = rec.collector.nextFrame();
+    auto frame = rec.collector.firstFrame();
     ASSERT_TRUE(frame);
     EXPECT_TRUE(looksLike(*frame, 110, 80, 0x00a000)) << "the page shows where our own window is";
     EXPECT_TRUE(looksLike(*frame, 350, 100, 0x0000ff)) << "the excepted window is recorded";
@@ -427,7 +435,7 @@ TEST(X11Capture, RemovedDisplayStopsTheStreamWithAMessage)
     ASSERT_TRUE(content && content->displays.size() == 2) << error;
     Recording rec;
     ASSERT_TRUE(rec.start(ContentFilter::display(content->displays[1]), still(960, 1080)));
-    ASSERT_TRUE(rec.collector.nextFrame());
+    ASSERT_TRUE(rec.collector.firstFrame());
     std::system("xrandr --delmonitor R; xrandr --delmonitor L");
     ASSERT_TRUE(rec.collector.waitFor([](Collector& c) { return !c.stopMessages.empty(); }, 4000));
     EXPECT_EQ(rec.collector.stopMessages, std::vector<std::string>{"The recorded display was disconnected."});
