@@ -306,10 +306,10 @@ void PanelView::buildOptions()
         auto* line = new OptionLine(title, control, optionsCard_);
         column->addWidget(line);
     };
-    const auto makeSwitch = [this](void (PreferencesStore::*set)(bool)) {
+    const auto makeSwitch = [prefs = &prefs_](void (PreferencesStore::*set)(bool)) {
         auto* toggle = new MinimalPillSwitch(32, 18);
         toggle->setFocusPolicy(Qt::NoFocus);
-        toggle->onChange = [this, set](bool on) { (prefs_.*set)(on); };
+        toggle->onChange = [prefs, set](bool on) { (prefs->*set)(on); };
         return toggle;
     };
 

@@ -382,7 +382,9 @@ void StatusBarController::dismissClickAt(QPoint location)
 
 bool StatusBarController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == glass_->panel() && event->type() == QEvent::MouseButtonPress) {
+    // The event's type first: while the windows are being destroyed they still send events
+    // here, and the typed pointers to them must not be read then.
+    if (event->type() == QEvent::MouseButtonPress && watched == glass_->panel()) {
         // The room around the card holds only its shadow, yet the window takes presses there;
         // with the tray at the bottom it even lies over the item. A press there goes where it
         // would have gone without the shadow: to the item, or elsewhere.
@@ -397,7 +399,7 @@ bool StatusBarController::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
-    if (watched == panel_ && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange))
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) && watched == panel_)
         refreshStatusItem();
     return QObject::eventFilter(watched, event);
 }
