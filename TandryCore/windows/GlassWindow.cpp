@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QBitmap>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
@@ -350,7 +351,30 @@ void GlassWindow::placeCard(const QRectF& card)
     shadowView_->setCardFrameInSelf(QRectF(cardMargins.left(), cardMargins.top(), card.width(), card.height()));
     const QRectF frame = card.marginsAdded(cardMargins);
     panel_->setGeometry(frame.toRect());
+    updateMask();
     panel_->update();
+}
+
+void GlassWindow::updateMask()
+{
+    const FloatingWindowSupport* support = FloatingWindowSupport::installed();
+    if (!support || support->blendsTranslucentWindows()) {
+        panel_->clearMask();
+        return;
+    }
+    // Nothing blends the shadow's room with the desktop: the window is cut to the card, and
+    // presses around it reach what lies beneath.
+    QBitmap mask(panel_->size());
+    mask.fill(Qt::color0);
+    QPainter painter(&mask);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::color1);
+    QRectF card = shadowView_->cardFrameInSelf();
+    if (card.isEmpty()) // not placed yet: where the card sits in a window of this size
+        card = QRectF(panel_->rect()).marginsRemoved(cardMargins);
+    painter.drawRoundedRect(card, cornerRadius_, cornerRadius_);
+    painter.end();
+    panel_->setMask(mask);
 }
 
 QRectF GlassWindow::cardFrame() const
@@ -365,6 +389,7 @@ void GlassWindow::show(bool makeKey, bool animated)
     const bool takeKey = makeKey && allowsKey_;
     panel_->setAttribute(Qt::WA_ShowWithoutActivating, !takeKey);
     panel_->setWindowOpacity(animated ? 0.0 : 1.0);
+    updateMask(); // a compositing manager may have come or gone since the last time
     panel_->QWidget::show();
     panel_->raise();
     if (takeKey)

@@ -122,6 +122,7 @@ protected:
 private:
     void applyWindowFlags();
     void layoutCard();
+    void updateMask();
 
     QPointer<LiquidGlassPanel> panel_;
     QWidget* hosting_ = nullptr;

@@ -4,6 +4,8 @@
 
 #include <xcb/composite.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 X11DisplayCompositor::X11DisplayCompositor(X11Connection& x, const ContentFilter& filter, int regionX, int regionY,
@@ -108,25 +110,57 @@ bool X11DisplayCompositor::hasExcludedWindowMapped()
     return found;
 }
 
-void X11DisplayCompositor::paintBackground()
+void X11DisplayCompositor::paintBackground(const std::vector<xcb_rectangle_t>& covered)
 {
     xcb_connection_t* c = x_.get();
-    const xcb_render_color_t black{0, 0, 0, 0xffff};
-    const xcb_rectangle_t all{0, 0, uint16_t(width_), uint16_t(height_)};
-    xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, targetPicture_, black, 1, &all);
     // A wallpaper set on the root window itself; desktops that draw a desktop window
     // instead get it painted with the other windows.
     const auto wallpaper = x_.cardinals(x_.root(), x_.atom("_XROOTPMAP_ID"), XCB_ATOM_PIXMAP);
-    if (wallpaper.empty() || wallpaper.front() == XCB_NONE)
-        return;
-    const xcb_render_picture_t picture = xcb_generate_id(c);
-    XcbReply<xcb_generic_error_t> error(xcb_request_check(
-        c, xcb_render_create_picture_checked(c, picture, wallpaper.front(), formatFor(x_.screen()->root_visual), 0, nullptr)));
-    if (error)
-        return;
-    xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, picture, XCB_NONE, targetPicture_, int16_t(regionX_),
-                         int16_t(regionY_), 0, 0, 0, 0, uint16_t(width_), uint16_t(height_));
-    xcb_render_free_picture(c, picture);
+    if (!wallpaper.empty() && wallpaper.front() != XCB_NONE) {
+        const xcb_render_picture_t picture = xcb_generate_id(c);
+        XcbReply<xcb_generic_error_t> error(xcb_request_check(
+            c, xcb_render_create_picture_checked(c, picture, wallpaper.front(), formatFor(x_.screen()->root_visual), 0,
+                                                 nullptr)));
+        if (!error) {
+            xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, picture, XCB_NONE, targetPicture_, int16_t(regionX_),
+                                 int16_t(regionY_), 0, 0, 0, 0, uint16_t(width_), uint16_t(height_));
+            xcb_render_free_picture(c, picture);
+            return;
+        }
+    }
+    // No wallpaper pixmap: the root has a plain background colour (xsetroot -solid, or the
+    // server's black), which the protocol cannot be asked for; read it where it shows.
+    if (const auto colour = exposedRootColour(covered))
+        rootColour_ = *colour;
+    const xcb_rectangle_t all{0, 0, uint16_t(width_), uint16_t(height_)};
+    xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, targetPicture_, rootColour_, 1, &all);
+}
+
+std::optional<xcb_render_color_t> X11DisplayCompositor::exposedRootColour(const std::vector<xcb_rectangle_t>& covered)
+{
+    const auto isCovered = [&](int x, int y) {
+        return std::any_of(covered.begin(), covered.end(), [&](const xcb_rectangle_t& r) {
+            return x >= r.x && y >= r.y && x < r.x + int(r.width) && y < r.y + int(r.height);
+        });
+    };
+    // A coarse grid over the whole screen is enough for a colour that is the same everywhere.
+    const xcb_screen_t* screen = x_.screen();
+    constexpr int step = 24;
+    for (int y = step / 2; y < screen->height_in_pixels; y += step)
+        for (int x = step / 2; x < screen->width_in_pixels; x += step) {
+            if (isCovered(x, y))
+                continue;
+            xcb_connection_t* c = x_.get();
+            XcbReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+                c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x_.root(), int16_t(x), int16_t(y), 1, 1, ~0u), nullptr));
+            if (!image || xcb_get_image_data_length(image.get()) < 4 || image->depth < 24)
+                return std::nullopt;
+            uint32_t pixel = 0;
+            std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
+            const auto channel = [](uint32_t value) { return uint16_t((value & 0xff) * 0x101); };
+            return xcb_render_color_t{channel(pixel >> 16), channel(pixel >> 8), channel(pixel), 0xffff};
+        }
+    return std::nullopt;
 }
 
 std::optional<xcb_pixmap_t> X11DisplayCompositor::compose()
@@ -147,11 +181,22 @@ std::optional<xcb_pixmap_t> X11DisplayCompositor::compose()
         attributeCookies.push_back(xcb_get_window_attributes(c, children[i]));
         geometryCookies.push_back(xcb_get_geometry(c, children[i]));
     }
-    paintBackground();
+    std::vector<XcbReply<xcb_get_window_attributes_reply_t>> attributeReplies;
+    std::vector<XcbReply<xcb_get_geometry_reply_t>> geometryReplies;
+    std::vector<xcb_rectangle_t> covered;
+    for (int i = 0; i < count; ++i) {
+        attributeReplies.emplace_back(xcb_get_window_attributes_reply(c, attributeCookies[size_t(i)], nullptr));
+        geometryReplies.emplace_back(xcb_get_geometry_reply(c, geometryCookies[size_t(i)], nullptr));
+        const auto& attributes = attributeReplies.back();
+        const auto& geometry = geometryReplies.back();
+        if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+            covered.push_back({geometry->x, geometry->y, uint16_t(geometry->width + 2 * geometry->border_width),
+                               uint16_t(geometry->height + 2 * geometry->border_width)});
+    }
+    paintBackground(covered);
     for (int i = 0; i < count; ++i) { // bottom to top
-        XcbReply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, attributeCookies[size_t(i)], nullptr));
-        XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookies[size_t(i)], nullptr));
+        const auto& attributes = attributeReplies[size_t(i)];
+        const auto& geometry = geometryReplies[size_t(i)];
         if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE
             || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
             continue;

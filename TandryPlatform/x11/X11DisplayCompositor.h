@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 class X11Connection;
 
@@ -38,12 +39,17 @@ private:
     bool isExcluded(xcb_window_t topLevel);
     std::optional<std::pair<int64_t, xcb_window_t>> clientOf(xcb_window_t window, int depth);
     xcb_render_pictformat_t formatFor(xcb_visualid_t visual);
-    void paintBackground();
+    // `covered`: the root-relative rectangles of every viewable top-level window.
+    void paintBackground(const std::vector<xcb_rectangle_t>& covered);
+    // The colour of the root window where no window covers it, or nothing when none shows.
+    std::optional<xcb_render_color_t> exposedRootColour(const std::vector<xcb_rectangle_t>& covered);
 
     X11Connection& x_;
     const ContentFilter& filter_;
     int regionX_, regionY_, width_, height_;
     bool ok_ = false;
+    // The root's plain colour as last seen; kept while windows cover all of it.
+    xcb_render_color_t rootColour_{0, 0, 0, 0xffff};
     xcb_pixmap_t target_ = 0;
     xcb_render_picture_t targetPicture_ = 0;
     std::map<xcb_visualid_t, xcb_render_pictformat_t> formats_;

@@ -1,5 +1,7 @@
 #include "x11/X11FloatingWindowSupport.h"
 
+#include "x11/X11Compositing.h"
+
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -72,3 +74,5 @@ void X11FloatingWindowSupport::showOnAllWorkspaces(QWidget* window)
     }
     xcb_flush(connection);
 }
+
+bool X11FloatingWindowSupport::blendsTranslucentWindows() const { return X11Compositing::isActive(); }

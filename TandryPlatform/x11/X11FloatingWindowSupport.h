@@ -8,4 +8,6 @@
 class X11FloatingWindowSupport : public FloatingWindowSupport {
 public:
     void showOnAllWorkspaces(QWidget* window) override;
+    // Whether a compositing manager runs now.
+    bool blendsTranslucentWindows() const override;
 };

@@ -10,11 +10,15 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +58,14 @@ inline void screenshot(const std::string& name)
                + quoted((artifactsFolder() / (name + ".png")).string()) + " >/dev/null 2>&1 &");
 }
 
+// The same, but returns once the picture is written: for moments that end soon after,
+// like a picker about to be clicked or a toast before the program quits.
+inline void screenshotNow(const std::string& name)
+{
+    runCommand("ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i \"$DISPLAY\" -frames:v 1 "
+               + quoted((artifactsFolder() / (name + ".png")).string()) + " >/dev/null 2>&1");
+}
+
 inline void xdotool(const std::string& arguments) { runCommand("xdotool " + arguments); }
 
 // What ffprobe says about a movie, one stream of each kind.
@@ -84,6 +96,280 @@ inline MovieFacts probe(const fs::path& movie)
     return facts;
 }
 
+// Polls `done` until it holds or `seconds` pass; true when it held.
+template <class Predicate>
+bool waitUntil(Predicate done, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return done();
+        sleepFor(0.05);
+    }
+    return true;
+}
+
+// A rectangle on the desktop, in pixels of the root window.
+struct Box {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int centerX() const { return x + width / 2; }
+    int centerY() const { return y + height / 2; }
+    bool contains(const Box& other) const
+    {
+        return other.x >= x && other.y >= y && other.x + other.width <= x + width && other.y + other.height <= y + height;
+    }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Box& box)
+{
+    return out << box.width << 'x' << box.height << '+' << box.x << '+' << box.y;
+}
+
+// Where a window is on the desktop (frame excluded), whoever manages it.
+inline std::optional<Box> windowBox(unsigned long window)
+{
+    const std::string info = runCommand("xwininfo -id " + std::to_string(window) + " 2>/dev/null");
+    Box box;
+    int found = 0;
+    const auto read = [&](const char* label, int& into) {
+        const auto at = info.find(label);
+        if (at != std::string::npos) {
+            into = std::atoi(info.c_str() + at + std::strlen(label));
+            ++found;
+        }
+    };
+    read("Absolute upper-left X:", box.x);
+    read("Absolute upper-left Y:", box.y);
+    read("Width:", box.width);
+    read("Height:", box.height);
+    if (found != 4)
+        return std::nullopt;
+    return box;
+}
+
+// The program's windows that are on screen now: tray icon, panel, picker, HUD, toast...
+inline std::vector<Box> tandryWindowsOnScreen()
+{
+    std::vector<Box> boxes;
+    const std::string ids = runCommand("xdotool search --onlyvisible --class '^tandry$' 2>/dev/null");
+    size_t at = 0;
+    while (at < ids.size()) {
+        const size_t end = ids.find('\n', at);
+        const std::string id = ids.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? ids.size() : end + 1;
+        if (!id.empty())
+            if (const auto box = windowBox(std::strtoul(id.c_str(), nullptr, 10)))
+                boxes.push_back(*box);
+    }
+    return boxes;
+}
+
+// The first of the program's visible windows that `matches`, waiting up to `seconds`.
+template <class Predicate>
+std::optional<Box> waitForTandryWindow(Predicate matches, double seconds)
+{
+    std::optional<Box> found;
+    waitUntil(
+        [&] {
+            for (const Box& box : tandryWindowsOnScreen())
+                if (matches(box)) {
+                    found = box;
+                    return true;
+                }
+            return false;
+        },
+        seconds);
+    return found;
+}
+
+// The icon embedded in the tray: the only small square window of the program.
+inline std::optional<Box> waitForTrayIcon(double seconds = 5)
+{
+    return waitForTandryWindow([](const Box& b) { return b.width == b.height && b.width <= 64; }, seconds);
+}
+
+// The picker covers each display with one window.
+inline std::optional<Box> waitForPicker(double seconds = 5)
+{
+    return waitForTandryWindow([](const Box& b) { return b.width >= 900 && b.height == 1080; }, seconds);
+}
+
+// The glass windows around the panel, HUD and toast cards leave this much room for the
+// shadow on each side of the card.
+constexpr int cardMarginLeft = 24, cardMarginTop = 6, cardMarginRight = 24, cardMarginBottom = 28;
+
+// The recording HUD: a one-row card in the lower half of the screen, its buttons fixed
+// in size at its right end (pause, stop, discard).
+struct Hud {
+    Box window;
+    int cardRight() const { return window.x + window.width - cardMarginRight; }
+    int buttonY() const { return window.y + cardMarginTop + (window.height - cardMarginTop - cardMarginBottom) / 2; }
+    // 8 points of padding, 28-point buttons, 10 points apart.
+    int discardX() const { return cardRight() - 8 - 14; }
+    int stopX() const { return discardX() - 38; }
+    int pauseX() const { return stopX() - 38; }
+};
+
+inline std::optional<Hud> waitForHud(double seconds = 5)
+{
+    const auto box = waitForTandryWindow(
+        [](const Box& b) { return b.y > 540 && b.height >= 60 && b.height <= 100 && b.width >= 150 && b.width <= 400; },
+        seconds);
+    if (!box)
+        return std::nullopt;
+    return Hud{*box};
+}
+
+inline bool hudOnScreen() { return waitForHud(0).has_value(); }
+
+inline void click(int x, int y)
+{
+    xdotool("mousemove " + std::to_string(x) + ' ' + std::to_string(y) + " sleep 0.05 click 1");
+}
+
+// Presses at one point and releases at another, moving in steps as a hand does.
+inline void drag(int fromX, int fromY, int toX, int toY)
+{
+    std::string steps;
+    for (int i = 1; i <= 4; ++i)
+        steps += " mousemove " + std::to_string(fromX + (toX - fromX) * i / 4) + ' '
+                 + std::to_string(fromY + (toY - fromY) * i / 4) + " sleep 0.05";
+    xdotool("mousemove " + std::to_string(fromX) + ' ' + std::to_string(fromY) + " sleep 0.05 mousedown 1 sleep 0.05"
+            + steps + " mouseup 1");
+}
+
+// Out of the way of every window the scenarios look at.
+inline void parkPointer() { xdotool("mousemove 5 5"); }
+
+// An RGB picture, three bytes a pixel, rows top to bottom.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::string pixels;
+
+    bool valid() const { return width > 0 && height > 0 && pixels.size() == size_t(width) * size_t(height) * 3; }
+    uint32_t at(int x, int y) const
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(pixels.data()) + (size_t(y) * size_t(width) + size_t(x)) * 3;
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+    // The share of pixels in a rectangle within `tolerance` of `rgb` on every channel.
+    double shareNear(const Box& box, uint32_t rgb, int tolerance = 24) const
+    {
+        long near = 0, all = 0;
+        for (int y = std::max(box.y, 0); y < std::min(box.y + box.height, height); ++y)
+            for (int x = std::max(box.x, 0); x < std::min(box.x + box.width, width); ++x) {
+                ++all;
+                const uint32_t pixel = at(x, y);
+                bool close = true;
+                for (int shift : {16, 8, 0})
+                    close = close && std::abs(int((pixel >> shift) & 0xff) - int((rgb >> shift) & 0xff)) <= tolerance;
+                near += close;
+            }
+        return all ? double(near) / double(all) : 0;
+    }
+    double shareNear(uint32_t rgb, int tolerance = 24) const { return shareNear(Box{0, 0, width, height}, rgb, tolerance); }
+};
+
+inline std::string describeColour(uint32_t rgb)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "#%06x", unsigned(rgb));
+    return text;
+}
+
+// The first decoded frame from `fromEnd` seconds before a movie's end. A still picture
+// gets a new frame only about twice a second, so a second back always finds one.
+inline Picture frameNearEnd(const fs::path& movie, double fromEnd = 1.0)
+{
+    Picture picture;
+    const MovieFacts facts = probe(movie);
+    picture.width = facts.width;
+    picture.height = facts.height;
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "%.3f", -fromEnd);
+    picture.pixels = runCommand(std::string("ffmpeg -v error -sseof ") + offset + " -i " + quoted(movie.string())
+                                + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    return picture;
+}
+
+// What is on the desktop now in `box`, read from the X server.
+inline Picture grabScreen(const Box& box)
+{
+    Picture picture{box.width, box.height, {}};
+    picture.pixels = runCommand("ffmpeg -v error -f x11grab -video_size " + std::to_string(box.width) + 'x'
+                                + std::to_string(box.height) + " -i \"$DISPLAY+" + std::to_string(box.x) + ','
+                                + std::to_string(box.y) + "\" -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    return picture;
+}
+
+// The presentation times of one stream's packets ("v" or "a"), in order.
+inline std::vector<double> packetTimes(const fs::path& movie, const std::string& stream)
+{
+    const std::string text = runCommand("ffprobe -v error -select_streams " + stream + ":0 -show_entries packet=pts_time -of csv=p=0 "
+                                        + quoted(movie.string()));
+    std::vector<double> times;
+    const char* p = text.c_str();
+    char* end = nullptr;
+    for (double t = std::strtod(p, &end); end != p; t = std::strtod(p, &end)) {
+        times.push_back(t);
+        p = end;
+        while (*p == ',' || *p == '\n' || *p == '\r')
+            ++p;
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// Whether FFmpeg decodes every frame of every stream without a complaint. (Decoding only:
+// re-muxing variable-rate video would add complaints of its own.)
+inline bool decodesCleanly(const fs::path& movie, std::string* complaints = nullptr)
+{
+    int status = -1;
+    const std::string out = runCommand("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "
+                                           + quoted(movie.string()) + " 2>&1",
+                                       &status);
+    if (complaints)
+        *complaints = out;
+    // One frame count a line, every one of them a positive number, and nothing else.
+    bool counts = !out.empty();
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        counts = counts && !line.empty() && line.find_first_not_of("0123456789") == std::string::npos && std::atol(line.c_str()) > 0;
+        at = end + 1;
+    }
+    return status == 0 && counts;
+}
+
+// Two RandR monitors side by side on the one screen, 960x1080 each, for the object's
+// lifetime; the automatic single monitor again afterwards.
+class TwoMonitors {
+public:
+    TwoMonitors()
+    {
+        int status = -1;
+        runCommand("xrandr --setmonitor E2E-L 960/254x1080/286+0+0 screen && "
+                   "xrandr --setmonitor E2E-R 960/254x1080/286+960+0 none",
+                   &status);
+        ok_ = status == 0 && runCommand("xrandr --listmonitors").find("E2E-R") != std::string::npos;
+    }
+    ~TwoMonitors() { runCommand("xrandr --delmonitor E2E-R >/dev/null 2>&1; xrandr --delmonitor E2E-L >/dev/null 2>&1"); }
+    TwoMonitors(const TwoMonitors&) = delete;
+    TwoMonitors& operator=(const TwoMonitors&) = delete;
+
+    bool ok() const { return ok_; }
+    static Box left() { return {0, 0, 960, 1080}; }
+    static Box right() { return {960, 0, 960, 1080}; }
+
+private:
+    bool ok_ = false;
+};
+
 // The program with a fresh settings folder and an empty save folder.
 class TandrySession {
 public:
@@ -107,6 +393,16 @@ public:
     fs::path saveFolder() const { return fs::path(home_.path().toStdString()) / "Recordings"; }
     fs::path settingsFile() const { return configFolder() / "Tandry" / "Tandry.conf"; }
 
+    // A [General] value as the settings file holds it now; empty when absent.
+    std::string setting(const std::string& key) const
+    {
+        std::ifstream conf(settingsFile());
+        for (std::string line; std::getline(conf, line);)
+            if (line.rfind(key + '=', 0) == 0)
+                return line.substr(key.size() + 1);
+        return {};
+    }
+
     bool launch()
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -118,6 +414,7 @@ public:
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
         process_.setProcessEnvironment(environment);
         process_.setProgram(TANDRY_BINARY);
+        log_.clear(); // errors() speaks of this run only
         process_.start();
         if (!process_.waitForStarted(5000))
             return false;
@@ -157,6 +454,25 @@ public:
             sleepFor(0.1);
         }
         return errors().find(text) != std::string::npos;
+    }
+
+    // What the first toast of this run said ("saved <path>" or an error's message), once
+    // its whole line is out; empty when there was none.
+    std::string toastLine(double seconds = 1)
+    {
+        std::string line;
+        waitUntil(
+            [&] {
+                const std::string log = errors();
+                const auto at = log.find("tandry: ");
+                const auto end = at == std::string::npos ? at : log.find('\n', at);
+                if (end == std::string::npos)
+                    return false;
+                line = log.substr(at + 8, end - at - 8);
+                return true;
+            },
+            seconds);
+        return line;
     }
 
     std::vector<fs::path> movies() const

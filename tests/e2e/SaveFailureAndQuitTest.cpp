@@ -1,0 +1,83 @@
+// What the user gets when things go wrong: a save folder that cannot be written gives
+// the error toast with its exact words and no file; ending the program while it records
+// still leaves a whole, playable movie.
+
+#include "DesktopSession.h"
+
+#include <gtest/gtest.h>
+
+using namespace e2e;
+
+namespace {
+
+struct BlockedFolder {
+    const char* name;
+    // The regular file that is in the way, and the save folder, under a scratch folder.
+    const char* regularFile;
+    const char* saveFolder;
+    // The folder's name as the toast gives it.
+    const char* shownName;
+    friend std::ostream& operator<<(std::ostream& out, const BlockedFolder& folder) { return out << folder.saveFolder; }
+};
+
+class UnwritableSaveFolder : public ::testing::TestWithParam<BlockedFolder> {};
+
+TEST_P(UnwritableSaveFolder, GivesTheErrorToastAndDoesNotRecord)
+{
+    const BlockedFolder& blocked = GetParam();
+    QTemporaryDir scratch("/tmp/tandry-e2e-blocked-XXXXXX");
+    ASSERT_TRUE(scratch.isValid());
+    const fs::path root = scratch.path().toStdString();
+    std::ofstream(root / blocked.regularFile) << "not a folder\n";
+    const fs::path saveFolder = root / blocked.saveFolder;
+
+    TandrySession tandry({{"captureMode", "display"}, {"countdownEnabled", "false"}, {"saveFolderPath", saveFolder.string()}});
+    ASSERT_TRUE(tandry.launch());
+    xdotool("key super+alt+r");
+
+    const std::string expected = std::string("Couldn't create the video file. Tandry can't write to \u201C")
+                                 + blocked.shownName + "\u201D. Choose another folder in Options.";
+    ASSERT_TRUE(tandry.waitForError("tandry: ", 10)) << "no toast";
+    EXPECT_EQ(tandry.toastLine(), expected);
+    // The toast sits in the top right corner.
+    EXPECT_TRUE(waitForTandryWindow([](const Box& b) { return b.y < 200 && b.x > 960; }, 3)) << "no toast window";
+    sleepFor(0.5);
+    screenshotNow(std::string("unwritable-folder-toast-") + blocked.name);
+    EXPECT_FALSE(hudOnScreen()) << "a HUD for a recording that cannot be saved";
+    EXPECT_TRUE(fs::is_regular_file(root / blocked.regularFile)) << "the file in the way was replaced";
+    EXPECT_EQ(tandry.quit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnwritableSaveFolder,
+    ::testing::Values(BlockedFolder{"FileInThePath", "Clips", "Clips/Recordings", "Recordings"},
+                      BlockedFolder{"FileAtTheFolder", "Recordings", "Recordings", "Recordings"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QuitWhileRecording, LeavesAPlayableMovie)
+{
+    TandrySession tandry({{"captureMode", "display"},
+                          {"countdownEnabled", "false"},
+                          {"systemAudioEnabled", "true"},
+                          {"codec", "h264"},
+                          {"frameRate", "30"}});
+    ASSERT_TRUE(tandry.launch());
+    xdotool("key super+alt+r");
+    ASSERT_TRUE(waitForHud()) << tandry.errors();
+    sleepFor(2.0);
+    screenshotNow("quit-while-recording");
+    EXPECT_EQ(tandry.quit(), 0) << "SIGTERM during a recording did not end the program cleanly";
+
+    const std::vector<fs::path> movies = tandry.movies();
+    ASSERT_EQ(movies.size(), 1u) << tandry.errors();
+    const MovieFacts facts = probe(movies.front());
+    EXPECT_EQ(facts.videoCodec, "h264");
+    EXPECT_EQ(facts.width, 1920);
+    EXPECT_EQ(facts.audioCodec, "aac");
+    EXPECT_GT(facts.duration, 1.0) << "the recorded seconds were lost";
+    std::string complaints;
+    EXPECT_TRUE(decodesCleanly(movies.front(), &complaints)) << complaints;
+    EXPECT_TRUE(frameNearEnd(movies.front()).valid()) << "no last frame";
+}
+
+} // namespace
