@@ -11,6 +11,8 @@ extern "C" {
 
 #include <libyuv/planar_functions.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -20,8 +22,6 @@ extern "C" {
 #include <limits>
 #include <mutex>
 #include <system_error>
-#include <pthread.h>
-
 #include <thread>
 #include <utility>
 #include <vector>
@@ -674,11 +674,19 @@ MovieWriter::~MovieWriter()
 }
 
 // Measured on two cores at 1920×1080, 60 fps (bench/MovieWriterBench.cpp): only the fastest
-// presets leave room for capture and conversion beside the encoder.
-MovieWriter::EncoderTuning MovieWriter::defaultTuning(VideoCodec codec)
+// presets leave room for capture and conversion beside the encoder. One x264 thread keeps
+// 1080p60 real time at ultrafast (about 7 ms a frame) and its automatic choice of frame
+// threads costs a fifth more CPU for the same frames (bench/vs-ffmpeg: 0.51 against 0.39
+// CPU seconds per recorded second), so H.264 gets one thread per 1080p60's worth of pixels.
+// x265 needs all the threads it can get.
+MovieWriter::EncoderTuning MovieWriter::defaultTuning(VideoCodec codec, int width, int height, int fps)
 {
-    (void)codec;
-    return {"ultrafast", 0};
+    if (codec != VideoCodec::h264)
+        return {"ultrafast", 0};
+    const double load = double(std::max(width, 1)) * double(std::max(height, 1)) * double(std::max(fps, 1))
+                        / (1920.0 * 1080.0 * 60.0);
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    return {"ultrafast", std::clamp(int(std::ceil(load - 0.05)), 1, cores)};
 }
 
 int64_t MovieWriter::averageBitRate(int width, int height, int fps, VideoCodec codec)
@@ -693,7 +701,7 @@ int64_t MovieWriter::averageBitRate(int width, int height, int fps, VideoCodec c
 MovieWriter::CreateResult MovieWriter::create(const std::filesystem::path& url, int width, int height, int fps,
                                               VideoCodec codec, bool includeAudio)
 {
-    return create(url, width, height, fps, codec, includeAudio, defaultTuning(codec));
+    return create(url, width, height, fps, codec, includeAudio, defaultTuning(codec, width, height, fps));
 }
 
 MovieWriter::CreateResult MovieWriter::create(const std::filesystem::path& url, int width, int height, int fps,

@@ -37,7 +37,8 @@ public:
         int threads = 0;     // 0: the encoder's automatic choice
         friend bool operator==(const EncoderTuning&, const EncoderTuning&) = default;
     };
-    static EncoderTuning defaultTuning(VideoCodec codec);
+    // For a picture of this size and rate; without them, for 1920×1080 at 60 fps.
+    static EncoderTuning defaultTuning(VideoCodec codec, int width = 1920, int height = 1080, int fps = 60);
 
     // Removes any file at `url` first (a failure to remove is ignored), then opens it.
     // Errors, all `writerSetupFailed`: the file cannot be created (detail: the system's
