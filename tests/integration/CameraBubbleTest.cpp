@@ -40,26 +40,6 @@ namespace {
 
 QApplication& app() { return testApplication<QApplication>(); }
 
-bool waitFor(const std::function<bool()>& done, int limitMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void settle(int ms = 300)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 // A person's mouse: XTest from a client of its own.
 struct FakeMouse {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -92,11 +72,11 @@ struct FakeMouse {
     {
         moveTo(from);
         button(true);
-        settle(50);
+        pumpFor(50);
         constexpr int steps = 10;
         for (int i = 1; i <= steps; ++i) {
             moveTo(from + (to - from) * i / steps);
-            settle(30);
+            pumpFor(30);
         }
         button(false);
     }
@@ -129,8 +109,8 @@ struct CameraBubbleTest : testing::Test {
         backdrop.setGeometry(200, 150, 1000, 700);
         backdrop.show();
         backdrop.activateWindow();
-        ASSERT_TRUE(waitFor([&] { return backdrop.windowHandle() && backdrop.windowHandle()->isExposed(); }));
-        ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == backdrop.windowHandle(); }));
+        ASSERT_TRUE(pumpUntil([&] { return backdrop.windowHandle() && backdrop.windowHandle()->isExposed(); }));
+        ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == backdrop.windowHandle(); }));
     }
     void TearDown() override { FloatingWindowSupport::install(nullptr); }
 
@@ -139,9 +119,9 @@ struct CameraBubbleTest : testing::Test {
     {
         bubble.show(std::nullopt);
         const auto window = xcb_window_t(bubble.windowID());
-        ASSERT_TRUE(waitFor([&] { return mouse.isViewable(window); }));
-        ASSERT_TRUE(waitFor([&] { return bubble.panel()->windowHandle()->isExposed(); }));
-        settle(400);
+        ASSERT_TRUE(pumpUntil([&] { return mouse.isViewable(window); }));
+        ASSERT_TRUE(pumpUntil([&] { return bubble.panel()->windowHandle()->isExposed(); }));
+        pumpFor(400);
     }
     QRect frame(const CameraBubble& bubble) const { return bubble.panel()->geometry(); }
     std::optional<QString> storedOrigin() const { return defaults.string(CameraBubble::originKey); }
@@ -175,7 +155,7 @@ TEST_F(CameraBubbleTest, FirstLaunchSits32PointsInFromTheBottomLeftOfTheUsableAr
     bubble.hide();
     EXPECT_FALSE(bubble.isVisible());
     const auto window = xcb_window_t(bubble.windowID());
-    EXPECT_TRUE(waitFor([&] { return !mouse.isViewable(window); }));
+    EXPECT_TRUE(pumpUntil([&] { return !mouse.isViewable(window); }));
 }
 
 TEST_F(CameraBubbleTest, DoubleClicksCycleTheSizeAroundTheCentreAndARelaunchKeepsIt)
@@ -198,12 +178,12 @@ TEST_F(CameraBubbleTest, DoubleClicksCycleTheSizeAroundTheCentreAndARelaunchKeep
             mouse.doubleClick(centre);
             const QRect expected(centre.x() + 1 - step.diameter / 2, centre.y() + 1 - step.diameter / 2, step.diameter,
                                  step.diameter);
-            ASSERT_TRUE(waitFor([&] { return frame(bubble) == expected; })) << frame(bubble).width();
+            ASSERT_TRUE(pumpUntil([&] { return frame(bubble) == expected; })) << frame(bubble).width();
             EXPECT_EQ(bubble.sizeIndex(), step.index);
             EXPECT_EQ(defaults.integer(CameraBubble::sizeIndexKey), step.index);
             EXPECT_EQ(storedOrigin(), originTextFor(expected));
             // Past the double-click interval, so the next press starts a new pair.
-            settle(QApplication::doubleClickInterval() + 100);
+            pumpFor(QApplication::doubleClickInterval() + 100);
         }
     }
     // Relaunched: as large and where it was.
@@ -221,7 +201,7 @@ TEST_F(CameraBubbleTest, GrowingInTheCornerStaysInsideTheUsableArea)
     mouse.doubleClick(frame(bubble).center());
     // Around its centre it would stick out 8 points left and below: pushed flush instead.
     const QRect expected(area.x(), area.y() + area.height() - 290, 290, 290);
-    ASSERT_TRUE(waitFor([&] { return frame(bubble) == expected; })) << frame(bubble).x() << "," << frame(bubble).y();
+    ASSERT_TRUE(pumpUntil([&] { return frame(bubble) == expected; })) << frame(bubble).x() << "," << frame(bubble).y();
     EXPECT_EQ(storedOrigin(), originTextFor(expected));
 }
 
@@ -234,7 +214,7 @@ TEST_F(CameraBubbleTest, ADraggedBubbleIsShownThereAgainAndAfterARelaunch)
         const QRect start = frame(bubble);
         mouse.drag(start.center(), start.center() + QPoint(700, -400));
         dragged = start.translated(700, -400);
-        ASSERT_TRUE(waitFor([&] { return storedOrigin() == originTextFor(dragged); })) << storedOrigin().value_or("none").toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return storedOrigin() == originTextFor(dragged); })) << storedOrigin().value_or("none").toStdString();
         EXPECT_EQ(frame(bubble), dragged);
         EXPECT_EQ(bubble.diameter(), 210); // a drag is no double click
 
@@ -262,10 +242,10 @@ TEST_F(CameraBubbleTest, AClickLeavesTheKeyboardWithTheActiveWindow)
 {
     CameraBubble bubble(defaults);
     bubble.show(QStringLiteral("no-such-camera"));
-    ASSERT_TRUE(waitFor([&] { return mouse.isViewable(xcb_window_t(bubble.windowID())); }));
-    settle(400);
+    ASSERT_TRUE(pumpUntil([&] { return mouse.isViewable(xcb_window_t(bubble.windowID())); }));
+    pumpFor(400);
     mouse.click(frame(bubble).center());
-    settle(600);
+    pumpFor(600);
     EXPECT_EQ(QGuiApplication::focusWindow(), backdrop.windowHandle());
     EXPECT_FALSE(bubble.panel()->isActiveWindow());
     EXPECT_EQ(bubble.diameter(), 210);

@@ -32,17 +32,6 @@ QString pactl(const QStringList& arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// Runs the event loop until `done`; the bound only ends a failing test.
-template <class Predicate>
-bool pumpUntil(Predicate done, int milliseconds = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 bool lists(const QList<CaptureDevice>& devices, const QString& id)
 {
     return std::any_of(devices.begin(), devices.end(), [&](const CaptureDevice& d) { return d.id == id; });

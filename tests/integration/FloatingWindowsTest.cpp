@@ -32,27 +32,6 @@ namespace {
 
 QApplication& app() { return testApplication<QApplication>(); }
 
-bool waitFor(const std::function<bool()>& done, int limitMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Lets the server, the window manager and Qt settle for a moment.
-void settle(int ms = 300)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 // A person's mouse and keyboard: XTest from a client of its own.
 struct FakeInput {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -126,8 +105,8 @@ struct FloatingWindowsTest : testing::Test {
         target.setGeometry(200, 200, 700, 450);
         target.show();
         target.activateWindow();
-        ASSERT_TRUE(waitFor([&] { return target.windowHandle() && target.windowHandle()->isExposed(); }));
-        ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == target.windowHandle(); }));
+        ASSERT_TRUE(pumpUntil([&] { return target.windowHandle() && target.windowHandle()->isExposed(); }));
+        ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == target.windowHandle(); }));
     }
     QApplication& application = app(); // before any widget
     Target target;
@@ -139,14 +118,14 @@ TEST_F(FloatingWindowsTest, AreaFrameLetsEveryClickThrough)
     auto frame = std::make_unique<AreaFrameWindow>(QRectF(400, 350, 200, 100));
     frame->show();
     const auto frameId = xcb_window_t(frame->winId());
-    ASSERT_TRUE(waitFor([&] { return input.isViewable(frameId); })); // really there, over the target
-    settle();
+    ASSERT_TRUE(pumpUntil([&] { return input.isViewable(frameId); })); // really there, over the target
+    pumpFor(300);
     // On the dashed line itself (1.5 points outside the area) and inside the area.
     input.click(QPoint(398, 400));
-    ASSERT_TRUE(waitFor([&] { return target.presses == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return target.presses == 1; }));
     EXPECT_EQ(target.lastPress, QPoint(398, 400));
     input.click(QPoint(500, 400));
-    ASSERT_TRUE(waitFor([&] { return target.presses == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return target.presses == 2; }));
     EXPECT_TRUE(frame->isVisible());
 }
 
@@ -160,18 +139,18 @@ TEST_F(FloatingWindowsTest, NonKeyWindowNeverTakesTheKeyboardButGetsItsFirstClic
     hud->onDiscard = [&] { ++discards; };
     window.placeCard(QRectF(QPointF(1000, 100), QSizeF(window.fittingSize())));
     window.show(true, false); // asked to be key: still refused
-    ASSERT_TRUE(waitFor([&] { return window.panel()->windowHandle()->isExposed(); }));
-    settle();
+    ASSERT_TRUE(pumpUntil([&] { return window.panel()->windowHandle()->isExposed(); }));
+    pumpFor(300);
     EXPECT_EQ(QGuiApplication::focusWindow(), target.windowHandle());
 
     input.key(escapeKeycode);
-    ASSERT_TRUE(waitFor([&] { return target.escapes == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return target.escapes == 1; }));
     EXPECT_EQ(escapes, 0);
 
     GlassIconButton* discard = hud->discardButton();
     input.click(discard->mapToGlobal(discard->rect().center()));
-    ASSERT_TRUE(waitFor([&] { return discards == 1; }));
-    settle();
+    ASSERT_TRUE(pumpUntil([&] { return discards == 1; }));
+    pumpFor(300);
     EXPECT_EQ(QGuiApplication::focusWindow(), target.windowHandle());
 }
 
@@ -182,9 +161,9 @@ TEST_F(FloatingWindowsTest, KeyWindowGetsEscape)
     window.onEscapePressed() = [&] { ++escapes; };
     window.placeCard(QRectF(900, 500, 120, 120));
     window.show(true, false);
-    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == window.panel()->windowHandle(); }));
+    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == window.panel()->windowHandle(); }));
     input.key(escapeKeycode);
-    ASSERT_TRUE(waitFor([&] { return escapes == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return escapes == 1; }));
     EXPECT_EQ(target.escapes, 0);
 }
 
@@ -201,7 +180,7 @@ TEST_F(FloatingWindowsTest, FloatingWindowsAreOnEveryWorkspace)
         frame->show();
         const auto panelId = xcb_window_t(window.panel()->winId());
         const auto frameId = xcb_window_t(frame->winId());
-        EXPECT_TRUE(waitFor([&] { return input.cardinal(panelId, "_NET_WM_DESKTOP") == 0xFFFFFFFF; }));
+        EXPECT_TRUE(pumpUntil([&] { return input.cardinal(panelId, "_NET_WM_DESKTOP") == 0xFFFFFFFF; }));
         // The area frame is not managed at all, which keeps it on every workspace.
         EXPECT_TRUE(input.isOverrideRedirect(frameId));
     }

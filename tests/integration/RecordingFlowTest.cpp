@@ -47,21 +47,6 @@ QApplication& app()
     return testApplication<QApplication>();
 }
 
-template <class Predicate>
-bool pumpUntil(Predicate done, int milliseconds = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-void pump(int milliseconds)
-{
-    pumpUntil([] { return false; }, milliseconds);
-}
-
 std::string quoted(const fs::path& p)
 {
     // Appended piece by piece: GCC 12 warns falsely on "'" + string + "'".
@@ -107,7 +92,7 @@ protected:
             tandry->shutdown();
             tandry.reset();
         }
-        pump(50);
+        pumpFor(50);
     }
 
     PreferencesStore& prefs() { return tandry->prefs(); }
@@ -145,7 +130,7 @@ TEST_F(RecordingFlow, OneDisplayGoesStraightToTheCountdownAndEscapeCancelsIt)
     ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::idle; }, 2500));
     EXPECT_LT(sinceEscape.elapsed(), 1500) << "idle within the second after Escape";
     EXPECT_TRUE(recorder().countdownCancelled());
-    pump(1200);
+    pumpFor(1200);
     EXPECT_FALSE(recorder().hasEngine());
     EXPECT_TRUE(savedFiles().empty()) << "a cancelled countdown records nothing";
     EXPECT_FALSE(recorder().toastModel().content()) << "and says nothing";
@@ -182,7 +167,7 @@ TEST_F(RecordingFlow, RecordingEndsInASavedToastWithTheFilesFacts)
 
     recorder().startFlow();
     ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::recording; }));
-    pump(2000);
+    pumpFor(2000);
     recorder().stop();
     ASSERT_TRUE(pumpUntil([&] { return recorder().toastModel().thumbnail().has_value(); }, 8000))
         << "the saved toast never got its picture";
@@ -237,7 +222,7 @@ TEST_F(RecordingFlow, TheCameraBubbleIsRecordedAndTheHudIsNot)
     EXPECT_NEAR(hud.center().x(), work.center().x(), 2);
     EXPECT_EQ(hud.bottom() + 1 - int(GlassWindow::cardMargins.bottom()), work.bottom() + 1 - GlassHudWindow::bottomGap);
 
-    pump(1500);
+    pumpFor(1500);
     recorder().stop();
     ASSERT_TRUE(pumpUntil([&] { return toastKind() != nullptr; }, 8000));
     ASSERT_EQ(savedFiles().size(), 1u);
@@ -286,16 +271,16 @@ TEST_F(RecordingFlow, TwoDisplaysShowThePickerWhichCancelsQuietlyOrLeadsToTheCou
 
     recorder().startFlow();
     ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::selecting; }));
-    pump(400); // the overlay takes the keyboard
+    pumpFor(400); // the overlay takes the keyboard
     runCommand("xdotool key Escape");
     ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::idle; }, 3000));
-    pump(300);
+    pumpFor(300);
     EXPECT_FALSE(recorder().toastModel().content()) << "cancelling the picker says nothing";
     EXPECT_FALSE(recorder().hasEngine());
 
     recorder().startFlow();
     ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::selecting; }));
-    pump(400);
+    pumpFor(400);
     runCommand("xdotool mousemove 1400 500 click 1");
     ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::countdown; }, 3000));
     // The countdown card is centred on the right display.

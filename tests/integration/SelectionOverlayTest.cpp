@@ -42,26 +42,6 @@ namespace {
 
 QApplication& app() { return testApplication<QApplication>(); }
 
-bool waitFor(const std::function<bool()>& done, int limitMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void settle(int ms = 250)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 constexpr uint8_t escapeKeycode = 9;
 constexpr uint8_t aKeycode = 38;
 
@@ -94,25 +74,25 @@ struct FakeInput {
     void click(QPoint at, uint8_t button = 1)
     {
         move(at);
-        settle(60);
+        pumpFor(60);
         press(button);
-        settle(60);
+        pumpFor(60);
         release(button);
-        settle(60);
+        pumpFor(60);
     }
     void drag(QPoint from, QPoint to)
     {
         move(from);
-        settle(60);
+        pumpFor(60);
         press();
-        settle(60);
+        pumpFor(60);
         // In a few steps, like a hand.
         for (int step = 1; step <= 4; ++step) {
             move(from + (to - from) * step / 4);
-            settle(40);
+            pumpFor(40);
         }
         release();
-        settle(60);
+        pumpFor(60);
     }
 
     bool isViewable(xcb_window_t window)
@@ -184,12 +164,12 @@ public:
         runCommand("xrandr --setmonitor L 960/254x1080/286+0+0 screen && "
                    "xrandr --setmonitor R 960/254x1080/286+960+0 none",
                    &status);
-        ok_ = status == 0 && waitFor([] { return screensAre({QRect(0, 0, 960, 1080), QRect(960, 0, 960, 1080)}); });
+        ok_ = status == 0 && pumpUntil([] { return screensAre({QRect(0, 0, 960, 1080), QRect(960, 0, 960, 1080)}); });
     }
     ~TwoMonitors()
     {
         runCommand("xrandr --delmonitor R; xrandr --delmonitor L");
-        waitFor([] { return screensAre({QRect(0, 0, 1920, 1080)}); });
+        pumpUntil([] { return screensAre({QRect(0, 0, 1920, 1080)}); });
     }
     bool ok() const { return ok_; }
     static QScreen* left() { return SelectionOverlay::screens().value(0); }
@@ -246,7 +226,7 @@ struct SelectionOverlayTest : testing::Test {
     void TearDown() override
     {
         overlay.reset();
-        settle(100);
+        pumpFor(100);
         setRootBackground(std::nullopt);
     }
     void setRootBackground(std::optional<uint32_t> rgb)
@@ -274,26 +254,26 @@ struct SelectionOverlayTest : testing::Test {
         });
         for (OverlayWindow* window : overlay->windows())
             shownWindows.append(window);
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(pumpUntil([&] {
             for (OverlayWindow* window : overlay->windows())
                 if (!window->windowHandle() || !window->windowHandle()->isExposed())
                     return false;
             return true;
         }));
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(pumpUntil([&] {
             for (OverlayWindow* window : overlay->windows())
                 if (window->hasGrabs())
                     return true;
             return false;
         }));
-        settle(150);
+        pumpFor(150);
     }
 
-    bool delivered1() { return waitFor([&] { return deliveries == 1; }); }
+    bool delivered1() { return pumpUntil([&] { return deliveries == 1; }); }
 
     QImage shoot(const char* name)
     {
-        settle(200); // every view has painted and the server shows it
+        pumpFor(200); // every view has painted and the server shows it
         QImage image = input.screenshot();
         image.save(artifactsDir() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
         return image;
@@ -326,7 +306,7 @@ TEST_F(SelectionOverlayTest, CoversEveryDisplayAboveEverythingAndHoldsThePointer
     }
     EXPECT_FALSE(input.pointerIsFree());
     overlay->finish(std::nullopt);
-    EXPECT_TRUE(waitFor([&] { return input.pointerIsFree(); }));
+    EXPECT_TRUE(pumpUntil([&] { return input.pointerIsFree(); }));
 }
 
 struct DisplayClick {
@@ -346,7 +326,7 @@ TEST_P(DisplayPick, ClickPicksTheDisplayUnderThePointer)
     ASSERT_NE(display, nullptr);
     EXPECT_EQ(display->screen, SelectionOverlay::screens()[GetParam().screen]);
     EXPECT_TRUE(windowsHiddenAtDelivery);
-    settle(100);
+    pumpFor(100);
     EXPECT_EQ(deliveries, 1);
 }
 
@@ -360,7 +340,7 @@ TEST_F(SelectionOverlayTest, DisplayClickOffEveryDisplayKeepsPicking)
     start(CaptureMode::display);
     overlay->mouseDown(QPointF(1920, 500)); // the right edge of R belongs to no display
     overlay->mouseDown(QPointF(500, 1080));
-    settle(50);
+    pumpFor(50);
     EXPECT_EQ(deliveries, 0);
     EXPECT_EQ(overlay->windows().size(), 2);
 }
@@ -406,7 +386,7 @@ TEST_F(WindowModeTest, CurrentListsOtherProgramsWindowsFrontFirstAndNeverOurs)
     ours.setWindowTitle(QStringLiteral("Ours"));
     ours.setGeometry(1100, 300, 300, 200);
     ours.show();
-    ASSERT_TRUE(waitFor([&] { return ours.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(pumpUntil([&] { return ours.windowHandle()->isExposed(); }));
     windows.settle();
 
     const QList<WindowCandidate> list = current();
@@ -468,7 +448,7 @@ TEST_F(WindowModeTest, ClickOnNoWindowKeepsPicking)
     windows.settle();
     start(CaptureMode::window, current());
     input.click(QPoint(1500, 700));
-    settle(100);
+    pumpFor(100);
     EXPECT_EQ(deliveries, 0);
     EXPECT_EQ(overlay->windows().size(), 2);
 }
@@ -524,7 +504,7 @@ TEST_F(SelectionOverlayTest, TooSmallDragIsDroppedAndPickingGoesOn)
 {
     start(CaptureMode::area);
     input.drag({200, 200}, {239, 500}); // 39 wide
-    settle(100);
+    pumpFor(100);
     EXPECT_EQ(deliveries, 0);
     EXPECT_EQ(overlay->windows().size(), 2);
     EXPECT_FALSE(overlay->dragRect().has_value()); // no longer drawn
@@ -602,13 +582,13 @@ TEST_P(CancelPick, DeliversNothingExactlyOnceAndLetsGo)
     target.setGeometry(1200, 600, 300, 200);
     target.show();
     target.activateWindow();
-    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == target.windowHandle(); }));
+    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == target.windowHandle(); }));
 
     start(GetParam().mode);
     input.move({300, 300});
-    settle(60);
+    pumpFor(60);
     input.key(aKeycode); // any other key does nothing
-    settle(100);
+    pumpFor(100);
     EXPECT_EQ(deliveries, 0);
     switch (GetParam().how) {
     case Cancel::escape:
@@ -619,11 +599,11 @@ TEST_P(CancelPick, DeliversNothingExactlyOnceAndLetsGo)
         break;
     case Cancel::rightClickWhileDragging:
         input.press();
-        settle(60);
+        pumpFor(60);
         input.move({500, 500});
-        settle(60);
+        pumpFor(60);
         input.press(3);
-        settle(60);
+        pumpFor(60);
         input.release(3);
         input.release();
         break;
@@ -635,14 +615,14 @@ TEST_P(CancelPick, DeliversNothingExactlyOnceAndLetsGo)
     EXPECT_FALSE(delivered.has_value());
     EXPECT_TRUE(windowsHiddenAtDelivery);
     overlay->finish(std::nullopt); // a second finish delivers nothing more
-    settle(150);
+    pumpFor(150);
     EXPECT_EQ(deliveries, 1);
     EXPECT_EQ(target.escapes, 0);
 
     // The pointer is free again: a click reaches the window beneath.
-    EXPECT_TRUE(waitFor([&] { return input.pointerIsFree(); }));
+    EXPECT_TRUE(pumpUntil([&] { return input.pointerIsFree(); }));
     input.click({1350, 700});
-    EXPECT_TRUE(waitFor([&] { return target.presses == 1; }));
+    EXPECT_TRUE(pumpUntil([&] { return target.presses == 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(SelectionOverlay, CancelPick,
@@ -689,13 +669,13 @@ TEST_F(SelectionOverlayTest, AreaModeDimsAroundTheDashedRectangleAndShowsItsSize
 
     // Mid-drag from (200, 300) to (600, 500): a 400 × 200 hole, dashed border just outside.
     input.move({200, 300});
-    settle(60);
+    pumpFor(60);
     input.press();
-    settle(60);
+    pumpFor(60);
     input.move({400, 400});
-    settle(60);
+    pumpFor(60);
     input.move({600, 500});
-    ASSERT_TRUE(waitFor([&] { return overlay->dragRect() == QRectF(200, 300, 400, 200); }));
+    ASSERT_TRUE(pumpUntil([&] { return overlay->dragRect() == QRectF(200, 300, 400, 200); }));
     const QImage dragging = shoot("area-dragging");
     EXPECT_TRUE(near(dragging.pixel(400, 400), greyRgb)) << describe(dragging.pixel(400, 400)); // the hole
     EXPECT_TRUE(near(dragging.pixel(201, 301), greyRgb)) << describe(dragging.pixel(201, 301));

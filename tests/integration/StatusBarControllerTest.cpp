@@ -29,26 +29,6 @@ namespace {
 
 using Kind = RecorderController::Phase::Kind;
 
-bool waitFor(const std::function<bool()>& done, int limitMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void settle(int ms = 200)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 // A person's mouse and keyboard.
 struct FakeInput {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -79,10 +59,10 @@ protected:
     {
         controller = std::make_unique<StatusBarController>(*recorder.recorder, *recorder.prefs, recorder.desktop,
                                                            std::make_unique<XInputClickMonitor>());
-        ASSERT_TRUE(waitFor([&] { return itemRect().isValid() && !itemRect().isEmpty(); }))
+        ASSERT_TRUE(pumpUntil([&] { return itemRect().isValid() && !itemRect().isEmpty(); }))
             << "the icon never appeared in the tray";
         // Let the tray finish placing it.
-        settle(300);
+        pumpFor(300);
         item = itemRect();
     }
 
@@ -94,7 +74,7 @@ protected:
         input.click(item.center(), button);
     }
     // Far enough apart that the second is not a double click.
-    void pause() { settle(600); }
+    void pause() { pumpFor(600); }
 
     QApplication& application = testApplication<QApplication>(); // before any widget
     fakes::Recorder recorder;
@@ -106,9 +86,9 @@ protected:
 TEST_F(StatusBarInTray, LeftClicksOpenThePanelByTheItemAndCloseIt)
 {
     clickItem();
-    ASSERT_TRUE(waitFor([&] { return controller->isPanelVisible(); }));
-    ASSERT_TRUE(waitFor([&] { return controller->panelWindow().panel()->isVisible(); }));
-    settle();
+    ASSERT_TRUE(pumpUntil([&] { return controller->isPanelVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return controller->panelWindow().panel()->isVisible(); }));
+    pumpFor(200);
 
     const QRectF c = card();
     const QScreen* screen = QGuiApplication::screenAt(item.center());
@@ -118,8 +98,9 @@ TEST_F(StatusBarInTray, LeftClicksOpenThePanelByTheItemAndCloseIt)
     // moved it.
     EXPECT_GE(c.left(), work.left() + 8);
     EXPECT_LE(c.right(), work.right() + 1 - 8);
-    if (c.right() < work.right() + 1 - 8 && c.left() > work.left() + 8)
+    if (c.right() < work.right() + 1 - 8 && c.left() > work.left() + 8) {
         EXPECT_NEAR(c.center().x(), QRectF(item).center().x(), 1);
+    }
     // On the item's side of the screen, 6 points away from it (or held at the work area's edge).
     if (item.center().y() > screen->geometry().center().y()) {
         EXPECT_LE(c.bottom(), item.top() - 6 + 0.5);
@@ -132,46 +113,46 @@ TEST_F(StatusBarInTray, LeftClicksOpenThePanelByTheItemAndCloseIt)
 
     pause();
     clickItem();
-    EXPECT_TRUE(waitFor([&] { return !controller->isPanelVisible(); }));
-    EXPECT_TRUE(waitFor([&] { return !controller->panelWindow().panel()->isVisible(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !controller->isPanelVisible(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !controller->panelWindow().panel()->isVisible(); }));
 }
 
 TEST_F(StatusBarInTray, PressesBesideTheItemKeepThePanelAndPressesElsewhereCloseIt)
 {
     clickItem();
-    ASSERT_TRUE(waitFor([&] { return controller->isPanelVisible(); }));
-    settle(300);
+    ASSERT_TRUE(pumpUntil([&] { return controller->isPanelVisible(); }));
+    pumpFor(300);
 
     // Within 4 points of the item, on the tray's own panel.
     input.click(QPoint(item.right() + 3, item.center().y()));
-    settle(400);
+    pumpFor(400);
     EXPECT_TRUE(controller->isPanelVisible());
 
     // On the panel itself.
     input.click(card().center().toPoint() + QPoint(0, int(card().height() / 2) - 4));
-    settle(400);
+    pumpFor(400);
     EXPECT_TRUE(controller->isPanelVisible());
 
     // On the desktop.
     input.click(QPoint(300, 300));
-    EXPECT_TRUE(waitFor([&] { return !controller->isPanelVisible(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !controller->isPanelVisible(); }));
     EXPECT_FALSE(controller->panelWindow().panel()->isVisible());
 }
 
 TEST_F(StatusBarInTray, EscapeClosesThePanelAndReturnStartsTheFlow)
 {
     clickItem();
-    ASSERT_TRUE(waitFor([&] { return controller->isPanelVisible(); }));
-    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == controller->panelWindow().panel(); }))
+    ASSERT_TRUE(pumpUntil([&] { return controller->isPanelVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == controller->panelWindow().panel(); }))
         << "the panel never took the keyboard";
     input.key(escapeKey);
-    ASSERT_TRUE(waitFor([&] { return !controller->isPanelVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isPanelVisible(); }));
 
     pause();
     clickItem();
-    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == controller->panelWindow().panel(); }));
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == controller->panelWindow().panel(); }));
     input.key(returnKey);
-    EXPECT_TRUE(waitFor([&] { return recorder.recorder->phase().isCapturing(); }));
+    EXPECT_TRUE(pumpUntil([&] { return recorder.recorder->phase().isCapturing(); }));
     EXPECT_EQ(recorder.starter.starts, 1);
     EXPECT_FALSE(controller->isPanelVisible()) << "a start closes the panel";
 }
@@ -179,10 +160,10 @@ TEST_F(StatusBarInTray, EscapeClosesThePanelAndReturnStartsTheFlow)
 TEST_F(StatusBarInTray, RightClickClosesThePanelAndShowsTheMenu)
 {
     clickItem();
-    ASSERT_TRUE(waitFor([&] { return controller->isPanelVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return controller->isPanelVisible(); }));
     pause();
     clickItem(3);
-    ASSERT_TRUE(waitFor([&] { return controller->contextMenu() && controller->contextMenu()->isVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return controller->contextMenu() && controller->contextMenu()->isVisible(); }));
     EXPECT_FALSE(controller->isPanelVisible());
     QStringList items;
     for (QAction* action : controller->contextMenu()->actions())
@@ -192,19 +173,19 @@ TEST_F(StatusBarInTray, RightClickClosesThePanelAndShowsTheMenu)
     // The menu sits by the item, not across it.
     EXPECT_FALSE(controller->contextMenu()->geometry().intersects(item));
     input.key(escapeKey);
-    EXPECT_TRUE(waitFor([&] { return !controller->contextMenu() || !controller->contextMenu()->isVisible(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !controller->contextMenu() || !controller->contextMenu()->isVisible(); }));
 }
 
 TEST_F(StatusBarInTray, WhileRecordingTheItemShowsThePhaseAndAClickStops)
 {
-    ASSERT_TRUE(recorder.startRecording([](auto done) { return waitFor(done); }));
+    ASSERT_TRUE(recorder.startRecording([](auto done) { return pumpUntil(done); }));
     EXPECT_EQ(controller->iconKind(), StatusBarController::IconKind::recording);
     recorder.starter.engine->elapsed = 3.2;
-    ASSERT_TRUE(waitFor([&] { return controller->toolTip().endsWith("\n0:03"); })) << controller->toolTip().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return controller->toolTip().endsWith("\n0:03"); })) << controller->toolTip().toStdString();
     EXPECT_TRUE(controller->toolTip().startsWith(QString::fromUtf8("Recording — click to stop (⌥⌘R)")));
 
     clickItem(3);
-    ASSERT_TRUE(waitFor([&] { return controller->contextMenu() && controller->contextMenu()->isVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return controller->contextMenu() && controller->contextMenu()->isVisible(); }));
     EXPECT_EQ(controller->contextMenu()->actions().value(0)->text(), "Pause");
     controller->contextMenu()->actions().value(0)->trigger();
     controller->contextMenu()->close();
@@ -213,7 +194,7 @@ TEST_F(StatusBarInTray, WhileRecordingTheItemShowsThePhaseAndAClickStops)
 
     pause();
     clickItem();
-    EXPECT_TRUE(waitFor([&] { return recorder.recorder->phase().kind() == Kind::idle; }));
+    EXPECT_TRUE(pumpUntil([&] { return recorder.recorder->phase().kind() == Kind::idle; }));
     EXPECT_EQ(recorder.starter.engine->stops, 1);
     EXPECT_FALSE(controller->isPanelVisible());
     EXPECT_EQ(controller->iconKind(), StatusBarController::IconKind::idle);
@@ -225,7 +206,7 @@ protected:
     void TearDown() override
     {
         runCommand("xrandr --delmonitor L >/dev/null 2>&1; xrandr --delmonitor R >/dev/null 2>&1");
-        waitFor([] { return QGuiApplication::screens().size() == 1; });
+        pumpUntil([] { return QGuiApplication::screens().size() == 1; });
     }
     QApplication& application = testApplication<QApplication>();
 };
@@ -237,8 +218,8 @@ TEST_F(PanelWithTwoDisplays, RecordTitleAsksToChooseTheDisplay)
     ASSERT_EQ(QGuiApplication::screens().size(), 1);
     EXPECT_EQ(panel.recordTitle(), "Record Screen");
     runCommand("xrandr --setmonitor L 960/254x1080/286+0+0 screen && xrandr --setmonitor R 960/254x1080/286+960+0 none");
-    ASSERT_TRUE(waitFor([] { return QGuiApplication::screens().size() == 2; })) << "the second display never came";
-    EXPECT_TRUE(waitFor([&] { return panel.recordTitle() == "Choose Display"; }));
+    ASSERT_TRUE(pumpUntil([] { return QGuiApplication::screens().size() == 2; })) << "the second display never came";
+    EXPECT_TRUE(pumpUntil([&] { return panel.recordTitle() == "Choose Display"; }));
 }
 
 } // namespace

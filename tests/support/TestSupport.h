@@ -3,6 +3,7 @@
 // Helpers shared by the test programs.
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <sys/wait.h>
 
@@ -20,6 +21,31 @@ Application& testApplication()
     if (!QCoreApplication::instance())
         new Application(argc, argv);
     return *static_cast<Application*>(QCoreApplication::instance());
+}
+
+// Runs the event loop until `done` holds or `milliseconds` have passed; whether it holds.
+// The bound only ends a failing test.
+template <class Predicate>
+bool pumpUntil(Predicate done, int milliseconds = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds)
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Runs the event loop for `milliseconds`: lets the X server, the window manager and Qt
+// settle.
+inline void pumpFor(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 // Runs a shell command and returns its standard output; `exitCode` gets its exit status

@@ -39,17 +39,6 @@ void processEvents()
         QCoreApplication::processEvents();
 }
 
-// Runs the event loop until `done`; the bound only ends a failing test.
-template <class Predicate>
-bool pumpUntil(Predicate done, int milliseconds = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
 std::string name(Phase phase)
 {
     switch (phase.kind()) {
@@ -699,8 +688,9 @@ TEST_F(RecorderControllerTest, SavedToastShowsDurationAndPictureOfTheFile)
         EXPECT_DOUBLE_EQ(movies.pictureTimes.front(), c.pictureTime);
         ASSERT_EQ(recorder->toastModel().thumbnail().has_value(), c.pictureAvailable)
             << "the earlier recording's picture must never show";
-        if (c.pictureAvailable)
+        if (c.pictureAvailable) {
             EXPECT_EQ(recorder->toastModel().thumbnail()->size(), QSize(32, 20));
+        }
     }
 }
 
