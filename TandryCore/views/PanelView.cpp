@@ -13,7 +13,7 @@
 #include "views/PanelButtons.h"
 #include "views/RecordingsFolder.h"
 #include "views/SourceRow.h"
-#include "views/SymbolPainter.h"
+#include "views/SymbolView.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -35,36 +35,6 @@ constexpr double optionsSpringResponse = 0.22;
 constexpr double optionsSpringDamping = 0.85;
 // How far the options card travels down while it fades in.
 constexpr qreal optionsSlide = 12;
-
-// One symbol in a fixed square, drawn in a fixed colour.
-class SymbolView : public QWidget {
-public:
-    SymbolView(const QString& symbol, qreal pointSize, QFont::Weight weight, QColor color, QWidget* parent)
-        : QWidget(parent)
-        , symbol_(symbol)
-        , pointSize_(pointSize)
-        , weight_(weight)
-        , color_(color)
-    {
-        const int side = int(std::ceil(SymbolPainter::side(pointSize)));
-        setFixedSize(side, side);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        SymbolPainter::paint(painter, symbol_, QRectF(rect()).center(), pointSize_, color_, weight_);
-    }
-
-private:
-    QString symbol_;
-    qreal pointSize_;
-    QFont::Weight weight_;
-    QColor color_;
-};
 
 // The hairline between source rows: it starts under the row titles (10 inset + 24 icon +
 // 10 spacing) and runs to the trailing edge.
@@ -230,7 +200,7 @@ void PanelView::buildBanner()
     auto* row = new QHBoxLayout(banner_);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(10);
-    row->addWidget(new SymbolView("lock.shield", 15, QFont::Medium, TD::red(), banner_), 0, Qt::AlignVCenter);
+    row->addWidget(new SymbolView("lock.shield", 15, TD::red(), banner_, QFont::Medium), 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);

@@ -7,6 +7,7 @@
 #include "views/GlassPillButton.h"
 #include "views/LiquidGlassStyle.h"
 #include "views/SymbolPainter.h"
+#include "views/SymbolView.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -65,32 +66,6 @@ protected:
 
 private:
     QPointer<ToastModel> model_;
-};
-
-class SymbolView : public QWidget {
-public:
-    SymbolView(const QString& name, qreal pointSize, const QColor& color, QWidget* parent)
-        : QWidget(parent)
-        , name_(name)
-        , pointSize_(pointSize)
-        , color_(color)
-    {
-        const int side = int(std::ceil(SymbolPainter::side(pointSize)));
-        setFixedSize(side, side);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        SymbolPainter::paint(painter, name_, QRectF(rect()).center(), pointSize_, color_);
-    }
-
-private:
-    QString name_;
-    qreal pointSize_;
-    QColor color_;
 };
 
 GlassIconButton* makeCloseButton(QWidget* parent)
