@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace e2e;
 
 namespace {
@@ -86,10 +88,13 @@ protected:
         const MovieFacts facts = probe(movie);
         EXPECT_EQ(facts.videoCodec, choice.ffprobeCodec);
         const double step = shortFrameStep(movie);
-        if (std::string(choice.frameRate) == "60")
-            EXPECT_LT(step, 1.0 / 45) << "frames a " << 1 / step << "th of a second apart, not 60 a second";
-        else
+        if (std::string(choice.frameRate) != "60") {
             EXPECT_GT(step, 1.0 / 45) << "frames a " << 1 / step << "th of a second apart, not 30 a second";
+        } else if (!std::getenv("TANDRY_SANITIZE")) {
+            // An instrumented build converts pictures too slowly for 60 a second; the
+            // ordinary build's run checks the rate, this one the rest.
+            EXPECT_LT(step, 1.0 / 45) << "frames a " << 1 / step << "th of a second apart, not 60 a second";
+        }
     }
 };
 
