@@ -1,9 +1,11 @@
 #include "views/LiquidGlassStyle.h"
 
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <array>
@@ -201,4 +203,23 @@ void GlassIconButtonStyle::paintBackground(QPainter& painter, const QRectF& rect
     painter.setBrush(TD::primary(palette, pressed ? 0.18 : 0.08));
     painter.drawEllipse(rect);
     painter.restore();
+}
+
+void RecordButtonStyle::animatePresses(QAbstractButton& button, qreal& pressAmount)
+{
+    auto* animation = new QVariantAnimation(&button);
+    animation->setDuration(TD::springDurationMs(springResponse, springDamping));
+    animation->setEasingCurve(TD::springEasing(springResponse, springDamping));
+    QObject::connect(animation, &QVariantAnimation::valueChanged, &button, [&button, &pressAmount](const QVariant& value) {
+        pressAmount = value.toReal();
+        button.update();
+    });
+    const auto animateTo = [animation, &pressAmount](qreal target) {
+        animation->stop();
+        animation->setStartValue(pressAmount);
+        animation->setEndValue(target);
+        animation->start();
+    };
+    QObject::connect(&button, &QAbstractButton::pressed, animation, [animateTo] { animateTo(1.0); });
+    QObject::connect(&button, &QAbstractButton::released, animation, [animateTo] { animateTo(0.0); });
 }

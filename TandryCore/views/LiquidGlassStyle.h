@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class QAbstractButton;
 class QPainter;
 
 // The brand colour and the helpers every view shares; no instances.
@@ -59,6 +60,9 @@ struct RecordButtonStyle {
 
     // `pressAmount` runs from 0 (released) to 1 (held down) so the press can be animated.
     void paintBackground(QPainter& painter, const QRectF& rect, qreal pressAmount) const;
+    // Springs `pressAmount` towards 1 while `button` is held down and back to 0 when it is
+    // let go, repainting the button at every step.
+    static void animatePresses(QAbstractButton& button, qreal& pressAmount);
 };
 
 // Capsule text buttons ("Show in Finder", "Copy", "Open Settings", ...).

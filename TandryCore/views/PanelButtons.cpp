@@ -7,7 +7,6 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -18,21 +17,7 @@ PanelRecordButton::PanelRecordButton(QWidget* parent)
     setFont(TD::font(RecordButtonStyle::fontSize, QFont::DemiBold));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::NoFocus);
-    pressAnimation_ = new QVariantAnimation(this);
-    pressAnimation_->setDuration(TD::springDurationMs(RecordButtonStyle::springResponse, RecordButtonStyle::springDamping));
-    pressAnimation_->setEasingCurve(TD::springEasing(RecordButtonStyle::springResponse, RecordButtonStyle::springDamping));
-    connect(pressAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        pressAmount_ = value.toReal();
-        update();
-    });
-    const auto animateTo = [this](qreal target) {
-        pressAnimation_->stop();
-        pressAnimation_->setStartValue(pressAmount_);
-        pressAnimation_->setEndValue(target);
-        pressAnimation_->start();
-    };
-    connect(this, &QAbstractButton::pressed, this, [animateTo] { animateTo(1.0); });
-    connect(this, &QAbstractButton::released, this, [animateTo] { animateTo(0.0); });
+    RecordButtonStyle::animatePresses(*this, pressAmount_);
 }
 
 QString PanelRecordButton::keycapText() { return QString::fromUtf8("⌥⌘R"); }

@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QString>
 
-class QVariantAnimation;
 
 // The options panel's own buttons, each on a style of LiquidGlassStyle.
 
@@ -30,7 +29,6 @@ protected:
 private:
     qreal pressAmount_ = 0; // 0 released, 1 held down
     bool keycapShown_ = true;
-    QVariantAnimation* pressAnimation_ = nullptr;
 };
 
 // The "Save to" pill: a folder symbol and the folder's name, the two together at most

@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QString>
 
-class QVariantAnimation;
 
 // The record button: a full-width red capsule in RecordButtonStyle with white text and an
 // optional keycap after it. Pressing shrinks it slightly on a spring.
@@ -21,5 +20,4 @@ protected:
 private:
     QString keycapText_;
     qreal pressAmount_ = 0;
-    QVariantAnimation* pressAnimation_ = nullptr;
 };
