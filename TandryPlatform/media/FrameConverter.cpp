@@ -103,3 +103,16 @@ bool FrameConverter::convert(const BgraImage& source, PixelRect crop, VideoFrame
     bgraToNv12(pixels, stride, target.width, target.height, y, output.yStride(), uv, output.uvStride());
     return true;
 }
+
+bool FrameConverter::convertRect(const BgraImage& source, PixelRect rect, VideoFrame& output)
+{
+    if (!source.pixels || source.width != output.width() || source.height != output.height() || rect.width <= 0
+        || rect.height <= 0 || rect.x < 0 || rect.y < 0 || (rect.x | rect.y | rect.width | rect.height) & 1
+        || rect.x + rect.width > source.width || rect.y + rect.height > source.height)
+        return false;
+    const uint8_t* pixels = source.pixels + ptrdiff_t(rect.y) * source.stride + ptrdiff_t(rect.x) * 4;
+    uint8_t* y = output.yPlane() + ptrdiff_t(rect.y) * output.yStride() + rect.x;
+    uint8_t* uv = output.uvPlane() + ptrdiff_t(rect.y / 2) * output.uvStride() + rect.x;
+    bgraToNv12(pixels, source.stride, rect.width, rect.height, y, output.yStride(), uv, output.uvStride());
+    return true;
+}

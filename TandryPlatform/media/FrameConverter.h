@@ -30,6 +30,10 @@ public:
     // then left untouched.
     bool convert(const BgraImage& source, PixelRect crop, VideoFrame& output);
 
+    // Converts only `rect` (even edges, inside both) of a source exactly the output's size;
+    // the rest of the output keeps what it had. For pictures of which little changed.
+    bool convertRect(const BgraImage& source, PixelRect rect, VideoFrame& output);
+
     // The largest rectangle of the crop's aspect ratio inside width × height, centred,
     // with even origin and size (NV12 chroma is 2 × 2).
     static PixelRect fittedRect(int sourceWidth, int sourceHeight, int width, int height);

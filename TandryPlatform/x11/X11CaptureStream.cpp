@@ -5,6 +5,7 @@
 #include "pulse/PulseAudioRecorder.h"
 #include "x11/X11Connection.h"
 #include "x11/X11DisplayCompositor.h"
+#include "x11/X11RegionMirror.h"
 #include "x11/X11ShareableContent.h"
 #include "x11/X11ShmImage.h"
 
@@ -49,10 +50,34 @@ void drawCursor(uint8_t* pixels, int width, int height, int stride, const uint32
     }
 }
 
-bool intersects(const xcb_rectangle_t& a, int x, int y, int width, int height)
+PixelRect clipped(PixelRect r, int width, int height)
 {
-    return a.x < x + width && x < a.x + a.width && a.y < y + height && y < a.y + a.height;
+    const int left = std::max(0, r.x), top = std::max(0, r.y);
+    const int right = std::min(width, r.x + r.width), bottom = std::min(height, r.y + r.height);
+    return right > left && bottom > top ? PixelRect{left, top, right - left, bottom - top} : PixelRect{};
 }
+
+// Pixels of one rectangle of a picture, kept aside while the cursor is drawn over them.
+struct SavedPixels {
+    PixelRect rect;
+    std::vector<uint8_t> bytes;
+
+    void save(const BgraImage& image, PixelRect r)
+    {
+        rect = clipped(r, image.width, image.height);
+        bytes.resize(size_t(rect.width) * size_t(rect.height) * 4);
+        for (int row = 0; row < rect.height; ++row)
+            std::memcpy(bytes.data() + size_t(row) * size_t(rect.width) * 4,
+                        image.pixels + ptrdiff_t(rect.y + row) * image.stride + ptrdiff_t(rect.x) * 4,
+                        size_t(rect.width) * 4);
+    }
+    void restore(const BgraImage& image) const
+    {
+        for (int row = 0; row < rect.height; ++row)
+            std::memcpy(const_cast<uint8_t*>(image.pixels) + ptrdiff_t(rect.y + row) * image.stride + ptrdiff_t(rect.x) * 4,
+                        bytes.data() + size_t(row) * size_t(rect.width) * 4, size_t(rect.width) * 4);
+    }
+};
 
 } // namespace
 
@@ -62,6 +87,11 @@ struct X11CaptureStream::Grabber {
     std::unique_ptr<X11ShmImage> image;
     FrameConverter converter;
     std::vector<std::shared_ptr<VideoFrame>> pool;
+    // Per pooled frame: where it differs from the current picture (mirror path only).
+    std::vector<DirtyRegion> stale;
+    // Display capture: the display's pixels kept current from the damaged parts.
+    std::unique_ptr<X11RegionMirror> mirror;
+    SavedPixels underCursor;
     xcb_damage_damage_t damage = 0;
     xcb_xfixes_region_t damageParts = 0;
     uint8_t damageEvent = 0;
@@ -74,12 +104,20 @@ struct X11CaptureStream::Grabber {
     int regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
     std::string displayName;
 
-    std::shared_ptr<VideoFrame> freeFrame()
+    // A pooled frame no consumer holds any more, or -1.
+    int freeFrame() const
     {
-        for (auto& frame : pool)
-            if (frame.use_count() == 1)
-                return frame;
-        return nullptr;
+        for (size_t i = 0; i < pool.size(); ++i)
+            if (pool[i].use_count() == 1)
+                return int(i);
+        return -1;
+    }
+    void markAllStale()
+    {
+        for (DirtyRegion& region : stale) {
+            region.clear();
+            region.add(PixelRect{0, 0, regionWidth, regionHeight});
+        }
     }
 };
 
@@ -239,6 +277,7 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
         g.regionHeight = int(std::lround(h));
         if (g.regionWidth <= 0 || g.regionHeight <= 0)
             return fail("That screen or window is no longer available.");
+        g.mirror = std::make_unique<X11RegionMirror>(c, g.regionX, g.regionY, g.regionWidth, g.regionHeight);
         xcb_randr_select_input(c, root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
         if (!filter_.excludedProcessIDs().empty()) {
             g.compositor = std::make_unique<X11DisplayCompositor>(g.x, filter_, g.regionX, g.regionY, g.regionWidth,
@@ -272,6 +311,8 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
             return fail("The recording size isn't supported.");
         g.pool.push_back(std::move(frame));
     }
+    g.stale.resize(g.pool.size());
+    g.markAllStale();
     if (xcb_connection_has_error(c))
         return fail("The connection to the X server was lost.");
     xcb_flush(c);
@@ -292,6 +333,11 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
     bool damagePending = false;
     int lastCursorX = INT32_MIN, lastCursorY = INT32_MIN;
     uint32_t lastCursorSerial = 0;
+    // Mirror path, in region pixels: what changed on the display since the last read, and
+    // where the cursor was and went since the last picture.
+    DirtyRegion pendingRead;
+    DirtyRegion pendingCursor;
+    PixelRect lastCursorRect{};
     int64_t nextTick = nowNanoseconds();
     int64_t lastDelivery = nextTick;
     int64_t lastDisplayCheck = nextTick;
@@ -361,10 +407,21 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
             xcb_damage_subtract(c, g.damage, XCB_NONE, g.damageParts);
             XcbReply<xcb_xfixes_fetch_region_reply_t> region(
                 xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, g.damageParts), nullptr));
-            if (region) {
-                const xcb_rectangle_t& extents = region->extents;
-                dirty = dirty || windowCapture
-                        || intersects(extents, g.regionX, g.regionY, g.regionWidth, g.regionHeight);
+            if (!region || windowCapture) {
+                dirty = true;
+                pendingRead.add(PixelRect{0, 0, g.regionWidth, g.regionHeight});
+            } else {
+                const xcb_rectangle_t* parts = xcb_xfixes_fetch_region_rectangles(region.get());
+                const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
+                for (int i = 0; i < count; ++i) {
+                    const PixelRect part = clipped({parts[i].x - g.regionX, parts[i].y - g.regionY, parts[i].width,
+                                                    parts[i].height},
+                                                   g.regionWidth, g.regionHeight);
+                    if (part.width > 0) {
+                        pendingRead.add(part);
+                        dirty = true;
+                    }
+                }
             }
         }
 
@@ -376,6 +433,13 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
                 lastCursorY = cursor->y;
                 lastCursorSerial = cursor->cursor_serial;
                 dirty = true;
+                if (!windowCapture) {
+                    pendingCursor.add(lastCursorRect);
+                    lastCursorRect = clipped({cursor->x - cursor->xhot - g.regionX, cursor->y - cursor->yhot - g.regionY,
+                                              cursor->width, cursor->height},
+                                             g.regionWidth, g.regionHeight);
+                    pendingCursor.add(lastCursorRect);
+                }
             }
         }
 
@@ -389,8 +453,8 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
             continue;
         }
 
-        std::shared_ptr<VideoFrame> frame = g.freeFrame();
-        if (!frame) {
+        const int frameIndex = g.freeFrame();
+        if (frameIndex < 0) {
             std::lock_guard lock(statisticsMutex_);
             ++statistics_.skippedNoBuffer;
             continue; // stays dirty: the next tick tries again
@@ -424,29 +488,71 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
             originY = origin->dst_y;
         }
 
-        xcb_drawable_t source = windowCapture ? pixmap : root;
-        if (g.compositor && g.compositor->hasExcludedWindowMapped()) {
-            const auto composed = g.compositor->compose();
-            if (!composed)
-                continue;
-            source = *composed;
-            sourceX = 0;
-            sourceY = 0;
-        }
+        const std::shared_ptr<VideoFrame>& frame = g.pool[size_t(frameIndex)];
+        const bool composing = g.compositor && g.compositor->hasExcludedWindowMapped();
+        const bool mirrored = g.mirror && !composing;
         const int64_t grabTime = nowNanoseconds();
-        const BgraImage* pixels = g.image->read(source, sourceX, sourceY, sourceWidth, sourceHeight);
-        if (pixmap != XCB_NONE)
-            xcb_free_pixmap(c, pixmap);
-        if (!pixels)
-            continue;
+        const BgraImage* pixels = nullptr;
+        if (mirrored) {
+            pixels = g.mirror->update(root, pendingRead);
+            pendingRead.clear();
+            if (!pixels) {
+                g.markAllStale();
+                continue;
+            }
+            // What the picture changed in: everything read, and the cursor's old and new place.
+            DirtyRegion changed;
+            for (const DirtyRegion* region : {&g.mirror->lastRead(), static_cast<const DirtyRegion*>(&pendingCursor)})
+                for (const PixelRect& r : region->rects())
+                    changed.add(DirtyRegion::evenClipped(r, g.regionWidth, g.regionHeight));
+            pendingCursor.clear();
+            for (DirtyRegion& region : g.stale)
+                region.add(changed);
+        } else {
+            xcb_drawable_t source = windowCapture ? pixmap : root;
+            if (composing) {
+                const auto composed = g.compositor->compose();
+                if (!composed)
+                    continue;
+                source = *composed;
+                sourceX = 0;
+                sourceY = 0;
+            }
+            pixels = g.image->read(source, sourceX, sourceY, sourceWidth, sourceHeight);
+            if (pixmap != XCB_NONE)
+                xcb_free_pixmap(c, pixmap);
+            if (!pixels)
+                continue;
+            // This picture came from elsewhere: the mirror and every pooled frame are out of date.
+            if (g.mirror)
+                g.mirror->invalidate();
+            pendingRead.clear();
+            pendingCursor.clear();
+            g.markAllStale();
+        }
         if (cursor) {
             const int cw = cursor->width, ch = cursor->height;
+            const int left = cursor->x - cursor->xhot - originX, top = cursor->y - cursor->yhot - originY;
+            // The mirror must stay the display's own pixels: draw on it, convert, put them back.
+            if (mirrored)
+                g.underCursor.save(*pixels, {left, top, cw, ch});
             drawCursor(const_cast<uint8_t*>(pixels->pixels), pixels->width, pixels->height, pixels->stride,
-                       xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cw, ch, cursor->x - cursor->xhot - originX,
-                       cursor->y - cursor->yhot - originY);
+                       xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cw, ch, left, top);
         }
-        if (!g.converter.convert(*pixels, {0, 0, pixels->width, pixels->height}, *frame))
+        bool converted = true;
+        if (mirrored && pixels->width == frame->width() && pixels->height == frame->height()) {
+            for (const PixelRect& r : g.stale[size_t(frameIndex)].rects())
+                converted = g.converter.convertRect(*pixels, r, *frame) && converted;
+        } else {
+            converted = g.converter.convert(*pixels, {0, 0, pixels->width, pixels->height}, *frame);
+        }
+        if (cursor && mirrored)
+            g.underCursor.restore(*pixels);
+        if (!converted) {
+            g.markAllStale();
             continue;
+        }
+        g.stale[size_t(frameIndex)].clear();
         dirty = false;
         lastDelivery = grabTime;
         // Pictures are at least one interval apart even after a late tick.

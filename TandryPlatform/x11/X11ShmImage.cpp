@@ -71,26 +71,48 @@ const BgraImage* X11ShmImage::read(xcb_drawable_t drawable, int x, int y, int wi
 {
     if (width <= 0 || height <= 0)
         return nullptr;
-    const size_t bytes = size_t(width) * size_t(height) * 4;
-    if (ensureCapacity(bytes)) {
-        XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-            connection_,
-            xcb_shm_get_image(connection_, drawable, int16_t(x), int16_t(y), uint16_t(width), uint16_t(height), ~0u,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
-            nullptr));
-        if (!reply)
-            return nullptr;
-        image_ = {memory_, width, height, width * 4};
-        return &image_;
-    }
-    XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-        connection_,
-        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(x), int16_t(y), uint16_t(width),
-                      uint16_t(height), ~0u),
-        nullptr));
-    if (!reply || size_t(xcb_get_image_data_length(reply.get())) < bytes)
+    uint8_t* memory = readParts(drawable, {{x, y, width, height, 0}}, size_t(width) * size_t(height) * 4);
+    if (!memory)
         return nullptr;
-    fallback_.assign(xcb_get_image_data(reply.get()), xcb_get_image_data(reply.get()) + bytes);
-    image_ = {fallback_.data(), width, height, width * 4};
+    image_ = {memory, width, height, width * 4};
     return &image_;
+}
+
+uint8_t* X11ShmImage::readParts(xcb_drawable_t drawable, const std::vector<Part>& parts, size_t bufferBytes)
+{
+    for (const Part& part : parts)
+        if (part.width <= 0 || part.height <= 0 || part.offset + size_t(part.width) * size_t(part.height) * 4 > bufferBytes)
+            return nullptr;
+    if (ensureCapacity(bufferBytes)) {
+        std::vector<xcb_shm_get_image_cookie_t> cookies;
+        cookies.reserve(parts.size());
+        for (const Part& part : parts)
+            cookies.push_back(xcb_shm_get_image(connection_, drawable, int16_t(part.x), int16_t(part.y),
+                                                uint16_t(part.width), uint16_t(part.height), ~0u,
+                                                XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, uint32_t(part.offset)));
+        bool ok = true;
+        for (const auto& cookie : cookies) { // every reply is collected, so none is left queued
+            XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(connection_, cookie, nullptr));
+            ok = ok && reply;
+        }
+        return ok ? memory_ : nullptr;
+    }
+    std::vector<xcb_get_image_cookie_t> cookies;
+    cookies.reserve(parts.size());
+    for (const Part& part : parts)
+        cookies.push_back(xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(part.x),
+                                        int16_t(part.y), uint16_t(part.width), uint16_t(part.height), ~0u));
+    if (fallback_.size() < bufferBytes)
+        fallback_.resize(bufferBytes);
+    bool ok = true;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(connection_, cookies[i], nullptr));
+        const size_t bytes = size_t(parts[i].width) * size_t(parts[i].height) * 4;
+        if (!reply || size_t(xcb_get_image_data_length(reply.get())) < bytes) {
+            ok = false;
+            continue;
+        }
+        std::memcpy(fallback_.data() + parts[i].offset, xcb_get_image_data(reply.get()), bytes);
+    }
+    return ok ? fallback_.data() : nullptr;
 }

@@ -23,6 +23,20 @@ public:
     // the next read, or nothing when the server refused (drawable gone, outside its bounds).
     const BgraImage* read(xcb_drawable_t drawable, int x, int y, int width, int height);
 
+    // One rectangle of a drawable to read, and where its rows go in the buffer (tightly
+    // packed, width × 4 bytes each).
+    struct Part {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        size_t offset = 0;
+    };
+    // Reads every part, sending all requests before waiting for the first reply. The buffer
+    // is at least `bufferBytes` long and keeps what earlier reads left outside the parts
+    // while its size stays the same. Null when the server refused any part.
+    uint8_t* readParts(xcb_drawable_t drawable, const std::vector<Part>& parts, size_t bufferBytes);
+
 private:
     bool ensureCapacity(size_t bytes);
     void release();

@@ -3,11 +3,13 @@
 
 #include "X11TestWindows.h"
 
+#include "media/FrameConverter.h"
 #include "pipeline/SerialQueue.h"
 #include "x11/X11CaptureService.h"
 #include "x11/X11CaptureStream.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <atomic>
@@ -439,4 +441,114 @@ TEST(X11Capture, RemovedDisplayStopsTheStreamWithAMessage)
     std::system("xrandr --delmonitor R; xrandr --delmonitor L");
     ASSERT_TRUE(rec.collector.waitFor([](Collector& c) { return !c.stopMessages.empty(); }, 4000));
     EXPECT_EQ(rec.collector.stopMessages, std::vector<std::string>{"The recorded display was disconnected."});
+}
+
+// A display recording reads back and converts only what changed. Whatever moved, every
+// frame must still be the whole picture: no trace of where a square or the pointer was, and
+// the pointer where it is. Each frame is compared with a fresh read of the whole area through
+// the plain protocol, converted the same way, outside the pointer's box; more steps than the
+// stream has pooled frames, so every pooled frame is reused.
+TEST(X11Capture, PartlyChangedDisplayGivesTheSameFramesAsAWholeRead)
+{
+    TestWindows windows;
+    const int ax = 300, ay = 200, aw = 320, ah = 240;
+    const auto backdrop = windows.create(ax, ay, aw, ah, 0xf0f0f0);
+    windows.settle(100);
+    xcb_connection_t* c = windows.connection();
+    free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+
+    StreamConfiguration area = still(aw, ah, 60);
+    area.sourceRect = Rect{double(ax), double(ay), double(aw), double(ah)};
+    area.showsCursor = true;
+    Recording rec;
+    ASSERT_TRUE(rec.start(ContentFilter::display(primaryDisplay()), area));
+    ASSERT_TRUE(rec.collector.firstFrame());
+
+    auto reference = [&] {
+        auto frame = VideoFrame::create(aw, ah);
+        auto* reply = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, windows.root(), ax, ay, aw, ah, ~0u), nullptr);
+        if (reply) {
+            FrameConverter converter;
+            converter.convert({xcb_get_image_data(reply), aw, ah, aw * 4}, {0, 0, aw, ah}, *frame);
+            free(reply);
+        }
+        return frame;
+    };
+    // The pointer's box in area pixels, widened by a chroma block.
+    auto pointerBox = [&] {
+        auto* cursor = xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr);
+        PixelRect box{};
+        if (cursor) {
+            box = {cursor->x - cursor->xhot - ax - 2, cursor->y - cursor->yhot - ay - 2, cursor->width + 4,
+                   cursor->height + 4};
+            free(cursor);
+        }
+        return box;
+    };
+    // Pixels that differ outside the box (luma, or chroma of a block clear of the box), and
+    // whether anything inside the box differs (the pointer drawn).
+    auto compare = [](const VideoFrame& got, const VideoFrame& want, PixelRect box, bool* drawn) {
+        int wrong = 0;
+        *drawn = false;
+        auto inBox = [&](int x, int y) { return x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height; };
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x) {
+                const bool differs = got.yPlane()[y * got.yStride() + x] != want.yPlane()[y * want.yStride() + x]
+                                     || (x % 2 == 0 && y % 2 == 0
+                                         && (got.uvPlane()[y / 2 * got.uvStride() + x] != want.uvPlane()[y / 2 * want.uvStride() + x]
+                                             || got.uvPlane()[y / 2 * got.uvStride() + x + 1]
+                                                    != want.uvPlane()[y / 2 * want.uvStride() + x + 1]));
+                if (!differs)
+                    continue;
+                if (inBox(x, y) || inBox(x + 1, y + 1))
+                    *drawn = true;
+                else
+                    ++wrong;
+            }
+        return wrong;
+    };
+
+    struct Step {
+        int squareX, squareY; // where a 40 × 30 square is painted (-1: none this step)
+        uint32_t colour;
+        int pointerX, pointerY; // area pixels (-1: the pointer stays)
+    };
+    const Step steps[] = {
+        {20, 20, 0xff0000, -1, -1},    {-1, -1, 0, 100, 100},       {21, 23, 0x00ff00, -1, -1},
+        {-1, -1, 0, 160, 40},          {200, 150, 0x0000ff, 161, 41}, {-1, -1, 0, 10, 200},
+        {270, 5, 0xffff00, -1, -1},    {-1, -1, 0, 305, 225},       {0, 0, 0x000000, 60, 60},
+        {-1, -1, 0, 200, 120},         {101, 77, 0xf0f0f0, -1, -1},  {-1, -1, 0, 500, 500},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        if (step.squareX >= 0)
+            windows.fillRect(backdrop, step.squareX, step.squareY, 40, 30, step.colour);
+        if (step.pointerX >= 0) {
+            const std::string move = "xdotool mousemove " + std::to_string(ax + step.pointerX) + " "
+                                     + std::to_string(ay + step.pointerY);
+            ASSERT_EQ(std::system(move.c_str()), 0);
+        }
+        windows.sync();
+        const auto want = reference();
+        const PixelRect box = pointerBox();
+        const bool pointerInside = box.x + box.width > 0 && box.x < aw && box.y + box.height > 0 && box.y < ah;
+        // Frames taken before the change may still arrive; the newest must come to match.
+        int wrong = -1;
+        bool drawn = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto frame = rec.collector.nextFrame(300);
+            std::shared_ptr<const VideoFrame> latest;
+            if (!frame)
+                latest = rec.collector.firstFrame(); // a still screen sends no more pictures
+            const VideoFrame& got = frame ? *frame : *latest;
+            wrong = compare(got, *want, box, &drawn);
+            if (wrong == 0 && drawn == pointerInside)
+                break;
+        }
+        EXPECT_EQ(wrong, 0) << "step " << i << ": pixels outside the pointer differ from a whole read";
+        EXPECT_EQ(drawn, pointerInside) << "step " << i << ": the pointer is drawn only where it is";
+    }
+    windows.destroy(backdrop);
 }
