@@ -9,6 +9,7 @@
 #include "pipeline/RecordingEngine.h"
 #include "x11/X11CaptureService.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 
@@ -39,7 +40,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-QCoreApplication& app() { return testApplication<QCoreApplication>(); }
+// QApplication: the other tests of this program show widgets in the same process.
+QApplication& app() { return testApplication<QApplication>(); }
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 // The process's application object, created on first use with the given type. Each test
@@ -20,7 +21,13 @@ Application& testApplication()
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance())
         new Application(argc, argv);
-    return *static_cast<Application*>(QCoreApplication::instance());
+    auto* app = qobject_cast<Application*>(QCoreApplication::instance());
+    if (!app) { // a lesser kind made by another test of this program: widgets would crash
+        std::fprintf(stderr, "tests: this program needs one kind of application object; an earlier test made "
+                             "another\n");
+        std::abort();
+    }
+    return *app;
 }
 
 // Runs the event loop until `done` holds or `milliseconds` have passed; whether it holds.
