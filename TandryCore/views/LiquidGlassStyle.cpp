@@ -153,14 +153,19 @@ void FrostedCardModifier::paint(QPainter& painter, const QRectF& rect, const QPa
     painter.restore();
 }
 
-void RecordButtonStyle::paintBackground(QPainter& painter, const QRectF& rect, qreal pressAmount) const
+void RecordButtonStyle::scaleForPress(QPainter& painter, const QRectF& rect, qreal pressAmount)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
     const qreal scale = 1.0 - (1.0 - pressedScale) * pressAmount;
     painter.translate(rect.center());
     painter.scale(scale, scale);
     painter.translate(-rect.center());
+}
+
+void RecordButtonStyle::paintBackground(QPainter& painter, const QRectF& rect, qreal pressAmount) const
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    scaleForPress(painter, rect, pressAmount);
     const QRectF capsule = rect.adjusted(0, 0, 0, -2); // leaves room for the shadow's 2-point drop
     const qreal radius = capsule.height() / 2;
 

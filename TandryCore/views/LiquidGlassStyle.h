@@ -60,6 +60,9 @@ struct RecordButtonStyle {
 
     // `pressAmount` runs from 0 (released) to 1 (held down) so the press can be animated.
     void paintBackground(QPainter& painter, const QRectF& rect, qreal pressAmount) const;
+    // Shrinks what is painted next towards the centre of `rect` as the press deepens, so the
+    // capsule and its label scale together.
+    static void scaleForPress(QPainter& painter, const QRectF& rect, qreal pressAmount);
     // Springs `pressAmount` towards 1 while `button` is held down and back to 0 when it is
     // let go, repainting the button at every step.
     static void animatePresses(QAbstractButton& button, qreal& pressAmount);

@@ -38,10 +38,7 @@ void RecordButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     const QRectF bounds = rect();
     RecordButtonStyle().paintBackground(painter, bounds, pressAmount_);
-    const qreal scale = 1.0 - (1.0 - RecordButtonStyle::pressedScale) * pressAmount_;
-    painter.translate(bounds.center());
-    painter.scale(scale, scale);
-    painter.translate(-bounds.center());
+    RecordButtonStyle::scaleForPress(painter, bounds, pressAmount_);
     const QRectF capsule = bounds.adjusted(0, 0, 0, -2);
     const QFontMetricsF metrics(font());
     const qreal textWidth = metrics.horizontalAdvance(text());

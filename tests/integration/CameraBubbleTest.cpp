@@ -4,6 +4,7 @@
 // like on screen (a black circle inside its ring, the desktop visible around it).
 
 #include "support/TestSupport.h"
+#include "X11TestWindows.h"
 #include "camera/BubblePanel.h"
 #include "camera/CameraBubble.h"
 #include "desktop/QSettingsDefaultsStore.h"
@@ -80,12 +81,7 @@ struct FakeMouse {
         }
         button(false);
     }
-    bool isViewable(xcb_window_t window)
-    {
-        auto reply = std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)>(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr), &free);
-        return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-    }
+    bool isViewable(xcb_window_t window) { return windowIsViewable(c, window); }
 };
 
 // An ordinary application window in one flat colour, to be the desktop under the bubble

@@ -4,6 +4,7 @@
 // and floating windows are put on every workspace.
 
 #include "support/TestSupport.h"
+#include "X11TestWindows.h"
 #include "selection/AreaFrameWindow.h"
 #include "views/CountdownView.h"
 #include "views/GlassIconButton.h"
@@ -51,18 +52,8 @@ struct FakeInput {
         xcb_test_fake_input(c, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_flush(c);
     }
-    bool isViewable(xcb_window_t window)
-    {
-        auto reply = std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)>(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr), &free);
-        return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-    }
-    bool isOverrideRedirect(xcb_window_t window)
-    {
-        auto reply = std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)>(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr), &free);
-        return reply && reply->override_redirect;
-    }
+    bool isViewable(xcb_window_t window) { return windowIsViewable(c, window); }
+    bool isOverrideRedirect(xcb_window_t window) { return windowIsOverrideRedirect(c, window); }
     uint32_t cardinal(xcb_window_t window, const char* name)
     {
         auto atom = std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)>(

@@ -95,18 +95,8 @@ struct FakeInput {
         pumpFor(60);
     }
 
-    bool isViewable(xcb_window_t window)
-    {
-        auto reply = std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)>(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr), &free);
-        return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-    }
-    bool isOverrideRedirect(xcb_window_t window)
-    {
-        auto reply = std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)>(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr), &free);
-        return reply && reply->override_redirect;
-    }
+    bool isViewable(xcb_window_t window) { return windowIsViewable(c, window); }
+    bool isOverrideRedirect(xcb_window_t window) { return windowIsOverrideRedirect(c, window); }
     // The root's viewable children, bottom to top.
     std::vector<xcb_window_t> stacking()
     {

@@ -6,11 +6,28 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+
+// Whether `window` is mapped with all its ancestors, so it can be seen.
+inline bool windowIsViewable(xcb_connection_t* c, xcb_window_t window)
+{
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> reply(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr), &free);
+    return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+// Whether `window` bypasses the window manager.
+inline bool windowIsOverrideRedirect(xcb_connection_t* c, xcb_window_t window)
+{
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> reply(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr), &free);
+    return reply && reply->override_redirect;
+}
 
 class TestWindows {
 public:
