@@ -3,6 +3,7 @@
 // whichever way the end comes (the menu, SIGTERM, SIGINT, SIGHUP, the session ending).
 
 #include "TandryApplication.h"
+#include "TandryCommandLine.h"
 
 #include "windows/FloatingWindowSupport.h"
 #include "x11/X11FloatingWindowSupport.h"
@@ -95,6 +96,22 @@ class TandryMain {
 public:
     static int main(int argc, char** argv)
     {
+        // Answered before any display is opened, so they work in a bare terminal.
+        const TandryCommandLine commandLine = TandryCommandLine::parse(argc, argv);
+        switch (commandLine.action) {
+        case TandryCommandLine::Action::help:
+            std::fputs(TandryCommandLine::usage(), stdout);
+            return 0;
+        case TandryCommandLine::Action::version:
+            std::puts("tandry " TANDRY_VERSION);
+            return 0;
+        case TandryCommandLine::Action::usageError:
+            std::fprintf(stderr, "%s\n", commandLine.error.c_str());
+            return 2;
+        default:
+            break;
+        }
+
         // One instance per user: the lock is released by the system when this process
         // ends, however it ends, and a lock left by a dead process is taken over.
         QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);

@@ -71,6 +71,7 @@ void XdgAutostartLoginItem::setEnabled(bool enabled)
         << "Type=Application\n"
         << "Name=Tandry\n"
         << "Comment=Screen recorder in the system tray\n"
+        << "Icon=com.halvec.Tandry\n"
         << "Exec=" << execValue(executablePath_) << "\n"
         << "Terminal=false\n"
         << "X-GNOME-Autostart-enabled=true\n";

@@ -36,6 +36,8 @@ TEST(XdgAutostartLoginItem, EnableWritesEntryDisableRemovesIt)
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(text.contains("\nExec=\"/opt/Tandry/tandry\"\n"));
     EXPECT_TRUE(text.contains("\nType=Application\n"));
+    // The same icon as the installed launcher's, so the autostart shows Tandry's own.
+    EXPECT_TRUE(text.contains("\nIcon=com.halvec.Tandry\n"));
 
     item.setEnabled(false);
     EXPECT_FALSE(item.isEnabled());

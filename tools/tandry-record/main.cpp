@@ -33,9 +33,11 @@ constexpr const char* usage =
     "usage: tandry-record [--display N | --window ID | --area X,Y,W,H] [--fps 30|60] [--codec hevc|h264]\n"
     "                     [--resolution native|1080p|720p] [--system-audio] [--mic [SOURCE]] [--no-cursor]\n"
     "                     [--duration SECONDS] [--out FILE]\n"
+    "       tandry-record --help | --version\n"
     "  --display N   display number, 0 = the primary (default)\n"
     "  --window ID   X window id of a client window, decimal or 0x hex\n"
-    "  --area        global points, origin at the bottom-left of the primary display, y up\n";
+    "  --area        global points, origin at the bottom-left of the primary display, y up\n"
+    "exit status: 0 saved (the path is printed), 1 failed (the reason is printed), 2 usage\n";
 
 struct Options {
     std::optional<int> display;
@@ -277,10 +279,13 @@ QCoro::Task<int> record(Options o)
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (o.duration && wall >= *o.duration)
             break;
-        if (progress && ++ticks % 20 == 0)
-            std::fprintf(stderr, "\r%s  frames %lld  dropped %lld ", RecordingFileNamer::formatDuration(engine->elapsedSeconds()).c_str(),
-                         static_cast<long long>(engine->writtenVideoFrames()),
+        if (progress && ++ticks % 20 == 0) {
+            std::error_code ignored;
+            const auto bytes = std::filesystem::file_size(configuration.outputURL, ignored);
+            std::fprintf(stderr, "\r%s  %.1f MB  frames %lld  dropped %lld ", RecordingFileNamer::formatDuration(engine->elapsedSeconds()).c_str(),
+                         ignored ? 0.0 : double(bytes) / 1e6, static_cast<long long>(engine->writtenVideoFrames()),
                          static_cast<long long>(engine->droppedVideoFrames()));
+        }
     }
     if (progress)
         std::fputs("\n", stderr);
@@ -312,6 +317,17 @@ int main(int argc, char** argv)
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (arg == "-v" || arg == "--version") {
+            std::puts("tandry-record " TANDRY_VERSION);
+            return 0;
+        }
+    }
     auto options = parse(argc, argv);
     if (!options) {
         std::fputs(usage, stderr);
