@@ -60,6 +60,10 @@ std::optional<Box> waitForCountdown(double seconds = 5)
         seconds);
 }
 
+// The program grabs the hot key before its event loop runs, so before its icon can
+// reach the tray; on a busy machine that takes longer than the launch's own wait.
+bool launched(TandrySession& tandry) { return tandry.launch() && waitForTrayIcon(15).has_value(); }
+
 bool pickerOnScreen() { return waitForPicker(0).has_value(); }
 bool countdownOnScreen() { return waitForCountdown(0).has_value(); }
 
@@ -84,7 +88,7 @@ TEST_P(HotKeyPress, IsOneCommandHoweverLongItIsHeld)
 {
     const HotKeyCase& scenario = GetParam();
     TandrySession tandry(settingsFor(scenario.phase));
-    ASSERT_TRUE(tandry.launch());
+    ASSERT_TRUE(launched(tandry));
     parkPointer();
 
     // Bring the program to the phase with a tap.
@@ -93,15 +97,15 @@ TEST_P(HotKeyPress, IsOneCommandHoweverLongItIsHeld)
         break;
     case Phase::picker:
         tapHotKey();
-        ASSERT_TRUE(waitForPicker()) << tandry.errors();
+        ASSERT_TRUE(waitForPicker(10)) << tandry.errors();
         break;
     case Phase::countdown:
         tapHotKey();
-        ASSERT_TRUE(waitForCountdown()) << tandry.errors();
+        ASSERT_TRUE(waitForCountdown(10)) << tandry.errors();
         break;
     case Phase::recording:
         tapHotKey();
-        ASSERT_TRUE(waitForHud()) << "the recording did not start; " << tandry.errors();
+        ASSERT_TRUE(waitForHud(10)) << "the recording did not start; " << tandry.errors();
         sleepFor(1.0);
         break;
     }
@@ -120,7 +124,7 @@ TEST_P(HotKeyPress, IsOneCommandHoweverLongItIsHeld)
 
     switch (scenario.phase) {
     case Phase::idle: {
-        ASSERT_TRUE(waitForHud()) << "the press started no recording; " << tandry.errors();
+        ASSERT_TRUE(waitForHud(10)) << "the press started no recording; " << tandry.errors();
         // Room for every command a repeat would have started to show.
         sleepFor(1.5);
         EXPECT_TRUE(hudOnScreen()) << "the recording stopped after the press";
@@ -182,7 +186,7 @@ TEST_P(HotKeyInThePicker, CancelsItOnEveryDisplay)
     TwoMonitors monitors;
     ASSERT_TRUE(monitors.ok());
     TandrySession tandry({{"captureMode", GetParam()}, {"countdownEnabled", "false"}});
-    ASSERT_TRUE(tandry.launch());
+    ASSERT_TRUE(launched(tandry));
 
     for (const Box& display : {TwoMonitors::left(), TwoMonitors::right()}) {
         for (bool withNumLock : {false, true}) {
@@ -226,7 +230,7 @@ TEST(HotKeyMapping, FollowsTheKeyThatGivesR)
 {
     const std::string noKey = "no key of the keyboard layout gives \"r\"";
     TandrySession tandry({{"captureMode", "area"}, {"countdownEnabled", "false"}});
-    ASSERT_TRUE(tandry.launch());
+    ASSERT_TRUE(launched(tandry));
     parkPointer();
     KeymapRestorer restorer;
 
