@@ -81,6 +81,33 @@ TEST(GlobalHotKey, RealKeyPressTriggersOnlyWhileEnabled)
     EXPECT_EQ(triggers, 1);
 }
 
+TEST(GlobalHotKey, AKeyHeldPastTheAutoRepeatDelayTriggersOnce)
+{
+    app();
+    XcbHotKeyGrabber grabber;
+    int triggers = 0;
+    GlobalHotKeyManager manager(grabber, [&] { ++triggers; });
+    manager.setEnabled(true);
+
+    // Held 1.5 s, as a person holding on a little long: the server repeats R about 20 times.
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    for (uint8_t key : {altL, superL, keyR})
+        xcb_test_fake_input(c, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c);
+    pump([] { return false; }, 1500);
+    for (uint8_t key : {keyR, superL, altL})
+        xcb_test_fake_input(c, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+    settle();
+    EXPECT_EQ(triggers, 1) << "auto-repeat taken for new presses";
+
+    press({altL, superL, keyR});
+    pump([&] { return triggers > 1; });
+    EXPECT_EQ(triggers, 2) << "the next press after the hold";
+}
+
 TEST(GlobalHotKey, CapsLockDoesNotBreakTheCombination)
 {
     app();
