@@ -30,6 +30,9 @@ TEST(CoveredWindowRecording, ThePickedWindowIsRecordedNotItsCover)
 
     TandrySession tandry({{"captureMode", "window"}, {"countdownEnabled", "false"}, {"frameRate", "30"}});
     ASSERT_TRUE(tandry.launch());
+    // Its icon shows once start-up is over, the hot key's grab included: on a busy machine
+    // that takes longer than the launch allows for.
+    ASSERT_TRUE(waitForTrayIcon(15)) << tandry.errors();
     parkPointer();
     xdotool("key super+alt+r");
     ASSERT_TRUE(waitForPicker()) << tandry.errors();

@@ -71,16 +71,22 @@ TEST_P(PointerPlacement, ThePointerIsWhereItWasOnTheRecordedPicture)
     const char* mode = target == Target::display ? "display" : target == Target::area ? "area" : "window";
     TandrySession tandry({{"captureMode", mode}, {"countdownEnabled", "false"}, {"frameRate", "30"}, {"codec", "h264"}});
     ASSERT_TRUE(tandry.launch());
+    // Its icon shows once start-up is over, the hot key's grab included: on a busy machine
+    // that takes longer than the launch allows for.
+    ASSERT_TRUE(waitForTrayIcon(15)) << tandry.errors();
     const int pointerX = client.x + 300, pointerY = client.y + 200;
     xdotool("mousemove " + std::to_string(pointerX) + ' ' + std::to_string(pointerY));
     xdotool("key super+alt+r");
-    ASSERT_TRUE(waitForPicker()) << tandry.errors();
-    sleepFor(0.3);
+    // With one display there is nothing to pick in display mode: the recording starts.
     const Box area{client.x + 40, client.y + 30, 560, 340};
-    if (target == Target::area)
-        drag(area.x, area.y, area.x + area.width, area.y + area.height);
-    else
-        click(pointerX, pointerY);
+    if (target != Target::display) {
+        ASSERT_TRUE(waitForPicker()) << tandry.errors();
+        sleepFor(0.3);
+        if (target == Target::area)
+            drag(area.x, area.y, area.x + area.width, area.y + area.height);
+        else
+            click(pointerX, pointerY);
+    }
     ASSERT_TRUE(waitForHud()) << "the recording did not start; " << tandry.errors();
     // The hand comes back to rest over the window.
     xdotool("mousemove " + std::to_string(pointerX) + ' ' + std::to_string(pointerY));
@@ -111,8 +117,9 @@ TEST_P(PointerPlacement, ThePointerIsWhereItWasOnTheRecordedPicture)
         recorded = Box{outer.x, outer.y, outer.width, outer.height};
     EXPECT_NEAR(frame.width, recorded.width, 1);
     EXPECT_NEAR(frame.height, recorded.height, 1);
-    if (target == Target::window || target == Target::movedWindow)
+    if (target == Target::window || target == Target::movedWindow) {
         EXPECT_LT(frame.shareNear(Box{0, 0, frame.width, client.y - outer.y}, blue), 0.5) << "no title bar recorded";
+    }
 
     const Box expected{pointer.x - recorded.x, pointer.y - recorded.y, pointer.width, pointer.height};
     // Inside the window's own colour, clear of its edges and of the area's edges.
