@@ -195,8 +195,10 @@ TEST(X11Capture, ListsTheDisplayAndWindowsFrontToBack)
     EXPECT_EQ(b->processID, 4242);
     EXPECT_EQ(b->layer, CaptureWindow::normal);
     EXPECT_EQ(d->layer, CaptureWindow::dock);
-    EXPECT_EQ(b->frame.width, 300);
-    EXPECT_EQ(b->frame.height, 200);
+    // The window as the user sees it: the window manager's frame, title bar included.
+    const auto seen = windows.outerFrame(back);
+    EXPECT_EQ(b->frame, (Rect{double(seen.x), double(seen.y), double(seen.width), double(seen.height)}));
+    EXPECT_GT(b->frame.height, 200);
     EXPECT_TRUE(b->isOnScreen);
     EXPECT_TRUE(std::any_of(content->applications.begin(), content->applications.end(),
                             [](const auto& a) { return a.processID == 4343 && a.applicationName == "frontapp"; }));
