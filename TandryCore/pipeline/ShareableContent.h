@@ -25,7 +25,9 @@ struct CaptureWindow {
     enum Layer : int { normal = 0, above = 3, dock = 20, menu = 24, notification = 25, tooltip = 26, desktop = -1000 };
 
     uint32_t windowID = 0; // the X window of the client (not the frame)
-    Rect frame;            // global window-list coordinates (points, top-left origin, y down)
+    // As the user sees it, the window manager's decorations included and a client-drawn
+    // shadow excluded; global window-list coordinates (points, top-left origin, y down).
+    Rect frame;
     int layer = normal;
     double alpha = 1;      // 0 … 1, from _NET_WM_WINDOW_OPACITY
     int64_t processID = 0; // 0 when the client did not say

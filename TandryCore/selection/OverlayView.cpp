@@ -4,7 +4,6 @@
 #include "selection/SelectionOverlay.h"
 #include "views/LiquidGlassStyle.h"
 
-#include <QCursor>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -222,14 +221,16 @@ void OverlayView::enterEvent(QEnterEvent* event)
         overlay_->makeKey(qobject_cast<OverlayWindow*>(window()));
 }
 
+// Each event carries where the pointer was when the hand moved or pressed; the pointer may
+// be elsewhere by the time a busy main thread handles it.
 void OverlayView::mouseMoveEvent(QMouseEvent* event)
 {
     if (!overlay_)
         return;
     if (event->buttons() & Qt::LeftButton)
-        overlay_->mouseDragged(QCursor::pos());
+        overlay_->mouseDragged(event->globalPosition());
     else
-        overlay_->mouseMoved(QCursor::pos());
+        overlay_->mouseMoved(event->globalPosition());
 }
 
 void OverlayView::mousePressEvent(QMouseEvent* event)
@@ -239,13 +240,13 @@ void OverlayView::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::RightButton)
         overlay_->finish(std::nullopt);
     else if (event->button() == Qt::LeftButton)
-        overlay_->mouseDown(QCursor::pos());
+        overlay_->mouseDown(event->globalPosition());
 }
 
 void OverlayView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (overlay_ && event->button() == Qt::LeftButton)
-        overlay_->mouseUp(QCursor::pos());
+        overlay_->mouseUp(event->globalPosition());
 }
 
 void OverlayView::keyPressEvent(QKeyEvent* event)

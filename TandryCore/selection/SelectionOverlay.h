@@ -50,8 +50,7 @@ public:
     // Every view draws again.
     void refresh();
 
-    // The picking input, in global coordinates, read from the pointer when the event is
-    // handled.
+    // The picking input, in global coordinates: where the pointer was at each event.
     void mouseDown(QPointF at);
     void mouseDragged(QPointF to);
     void mouseUp(QPointF at);

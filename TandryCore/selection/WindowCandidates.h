@@ -12,7 +12,10 @@ struct ShareableContent;
 // A window the picker offers in window mode.
 struct WindowCandidate {
     uint32_t id = 0; // the X window of the client
-    QRectF frame;    // Qt's global coordinates (logical pixels, y down), like the picker's windows
+    // The window as the user sees it (title bar and border included, a drawn shadow not),
+    // which is also what a recording of it shows; Qt's global coordinates (logical pixels,
+    // y down), like the picker's windows.
+    QRectF frame;
     QString title;   // "Application — Name", or the application alone when the window has no name
 
     friend bool operator==(const WindowCandidate&, const WindowCandidate&) = default;

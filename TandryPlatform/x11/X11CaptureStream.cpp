@@ -8,6 +8,7 @@
 #include "x11/X11RegionMirror.h"
 #include "x11/X11ShareableContent.h"
 #include "x11/X11ShmImage.h"
+#include "x11/X11WindowFrame.h"
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -96,7 +97,9 @@ struct X11CaptureStream::Grabber {
     xcb_xfixes_region_t damageParts = 0;
     uint8_t damageEvent = 0;
     uint8_t randrEvent = 0;
-    bool composited = false;
+    // Window capture: the window manager's frame around the client (or the client itself),
+    // whose Composite picture holds the window as the user sees it.
+    xcb_window_t topLevel = XCB_WINDOW_NONE;
     std::unique_ptr<X11DisplayCompositor> compositor; // display capture leaving windows out
     std::vector<uint8_t> cursorScratch;
 
@@ -111,6 +114,35 @@ struct X11CaptureStream::Grabber {
             if (pool[i].use_count() == 1)
                 return int(i);
         return -1;
+    }
+    // Keeps Composite storage for the top-level, so covered and off-screen parts still
+    // record (automatic redirection leaves what the user sees unchanged), and hears of its
+    // moves.
+    void follow(xcb_window_t client)
+    {
+        xcb_connection_t* c = x.get();
+        if (topLevel != client) {
+            const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes(c, topLevel, XCB_CW_EVENT_MASK, &events);
+        }
+        xcb_composite_redirect_window(c, topLevel, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    }
+    // The client went into another top-level (a window manager started, restarted or let
+    // it go): the damage and the storage move there. The old one may be gone already; the
+    // server's complaints about it arrive as events and are dropped.
+    void refollow(xcb_window_t client, xcb_window_t newTopLevel)
+    {
+        xcb_connection_t* c = x.get();
+        xcb_damage_destroy(c, damage);
+        xcb_composite_unredirect_window(c, topLevel, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        if (topLevel != client) {
+            const uint32_t none = 0;
+            xcb_change_window_attributes(c, topLevel, XCB_CW_EVENT_MASK, &none);
+        }
+        topLevel = newTopLevel;
+        follow(client);
+        damage = xcb_generate_id(c);
+        xcb_damage_create(c, damage, topLevel, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
     }
     void markAllStale()
     {
@@ -245,16 +277,16 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
             xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
         if (!composite)
             return fail("The X server lacks the Composite extension needed to record one window.");
+        // Destruction and reparenting of the client; then its top-level, which cannot change
+        // unnoticed from here on.
         const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         XcbReply<xcb_generic_error_t> gone(
             xcb_request_check(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &events)));
-        if (gone)
+        g.topLevel = gone ? xcb_window_t(XCB_WINDOW_NONE) : X11WindowFrame::topLevelOf(g.x, window);
+        if (g.topLevel == XCB_WINDOW_NONE)
             return fail("That screen or window is no longer available.");
-        // Off-screen storage for the window, so covered and off-screen parts still record.
-        // Automatic redirection leaves what the user sees unchanged.
-        xcb_composite_redirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-        g.composited = true;
-        drawable = window;
+        g.follow(window);
+        drawable = g.topLevel;
     } else {
         const CaptureDisplay& display = filter_.capturedDisplay();
         g.displayName = display.name;
@@ -343,6 +375,8 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
     int64_t lastDisplayCheck = nextTick;
 
     bool windowGone = false;
+    bool reparented = false;
+    bool windowMoved = false;
     bool screenChanged = false;
     // Reads every event the server has sent. Done while sleeping too: an unread event keeps
     // the connection readable, and poll() would return at once again and again.
@@ -353,6 +387,15 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
                 damagePending = true;
             else if (type == XCB_DESTROY_NOTIFY && reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == window)
                 windowGone = windowGone || windowCapture;
+            else if (windowCapture && type == XCB_REPARENT_NOTIFY
+                     && reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window == window)
+                reparented = true;
+            else if (windowCapture && type == XCB_CONFIGURE_NOTIFY) {
+                // Moved or resized: the pointer's place on the picture changes even when no
+                // pixel of the window does.
+                const xcb_window_t moved = reinterpret_cast<xcb_configure_notify_event_t*>(event)->window;
+                windowMoved = windowMoved || moved == g.topLevel || moved == window;
+            }
             else if (type == g.randrEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY)
                 screenChanged = true;
             else if (g.compositor
@@ -384,6 +427,18 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
             failUnexpectedly("The recorded window was closed.");
             break;
         }
+        if (std::exchange(reparented, false)) {
+            const xcb_window_t topLevel = X11WindowFrame::topLevelOf(g.x, window);
+            if (topLevel == XCB_WINDOW_NONE) {
+                failUnexpectedly("The recorded window was closed.");
+                break;
+            }
+            if (topLevel != g.topLevel)
+                g.refollow(window, topLevel);
+            dirty = true;
+        }
+        if (std::exchange(windowMoved, false))
+            dirty = true;
         // Monitor changes made with RandR 1.5 send no event, so look once a second too.
         if (!windowCapture && tickStart - lastDisplayCheck >= 1'000'000'000) {
             lastDisplayCheck = tickStart;
@@ -465,27 +520,26 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
         int originX = g.regionX, originY = g.regionY; // root position of the image's top-left
         xcb_pixmap_t pixmap = XCB_NONE;
         if (windowCapture) {
-            auto geometryCookie = xcb_get_geometry(c, window);
-            auto originCookie = xcb_translate_coordinates(c, window, root, 0, 0);
-            XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
-            XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, originCookie, nullptr));
-            if (!geometry || !origin) {
+            // The picture covers exactly the window as the user sees it, and the pointer is
+            // placed against that same rectangle.
+            const std::optional<X11WindowFrame> seen = X11WindowFrame::read(g.x, window, g.topLevel);
+            if (!seen) {
                 failUnexpectedly("The recorded window was closed.");
                 break;
             }
             pixmap = xcb_generate_id(c);
             XcbReply<xcb_generic_error_t> unmapped(
-                xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap)));
+                xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, g.topLevel, pixmap)));
             if (unmapped) { // minimised or hidden: nothing to show until it returns
                 pixmap = XCB_NONE;
                 continue;
             }
-            sourceX = 0;
-            sourceY = 0;
-            sourceWidth = geometry->width;
-            sourceHeight = geometry->height;
-            originX = origin->dst_x;
-            originY = origin->dst_y;
+            sourceX = seen->visible.x - seen->outer.x;
+            sourceY = seen->visible.y - seen->outer.y;
+            sourceWidth = seen->visible.width;
+            sourceHeight = seen->visible.height;
+            originX = seen->visible.x;
+            originY = seen->visible.y;
         }
 
         const std::shared_ptr<VideoFrame>& frame = g.pool[size_t(frameIndex)];
@@ -567,8 +621,8 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
     if (!xcb_connection_has_error(c)) {
         xcb_damage_destroy(c, g.damage);
         xcb_xfixes_destroy_region(c, g.damageParts);
-        if (g.composited)
-            xcb_composite_unredirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        if (g.topLevel != XCB_WINDOW_NONE)
+            xcb_composite_unredirect_window(c, g.topLevel, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         xcb_flush(c);
     }
 }

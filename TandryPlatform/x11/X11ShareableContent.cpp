@@ -1,6 +1,7 @@
 #include "x11/X11ShareableContent.h"
 
 #include "x11/X11Connection.h"
+#include "x11/X11WindowFrame.h"
 
 #include <xcb/randr.h>
 
@@ -68,19 +69,17 @@ int layerOf(X11Connection& x, xcb_window_t w)
 
 std::optional<CaptureWindow> describeWindow(X11Connection& x, xcb_window_t w, const Rect& primaryNative)
 {
-    auto geometryCookie = xcb_get_geometry(x.get(), w);
     auto attributesCookie = xcb_get_window_attributes(x.get(), w);
-    auto translateCookie = xcb_translate_coordinates(x.get(), w, x.root(), 0, 0);
-    XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x.get(), geometryCookie, nullptr));
     XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(x.get(), attributesCookie, nullptr));
-    XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(x.get(), translateCookie, nullptr));
-    if (!geometry || !attributes || !origin) // gone meanwhile
+    // The window as the user sees it: title bar and border included, a drawn shadow not.
+    const std::optional<X11WindowFrame> seen = X11WindowFrame::read(x, w);
+    if (!attributes || !seen) // gone meanwhile
         return std::nullopt;
 
     CaptureWindow window;
     window.windowID = w;
-    window.frame = {double(origin->dst_x) - primaryNative.x, double(origin->dst_y) - primaryNative.y,
-                    double(geometry->width), double(geometry->height)};
+    window.frame = {double(seen->visible.x) - primaryNative.x, double(seen->visible.y) - primaryNative.y,
+                    double(seen->visible.width), double(seen->visible.height)};
     window.layer = layerOf(x, w);
     const auto opacity = x.cardinals(w, x.atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL);
     window.alpha = opacity.empty() ? 1.0 : double(opacity.front()) / 0xffffffffu;

@@ -1,5 +1,6 @@
 // A user in window mode clicks a window in the picker, then another window is put over
-// it: the file keeps showing the picked window, never what covers it on screen.
+// it: the file keeps showing the picked window as the user saw it, title bar and border
+// included, never what covers it on screen.
 
 #include "DesktopSession.h"
 #include "integration/X11TestWindows.h"
@@ -22,18 +23,23 @@ TEST(CoveredWindowRecording, ThePickedWindowIsRecordedNotItsCover)
     windows.settle(500);
     const auto where = windowBox(picked);
     ASSERT_TRUE(where) << "the test window vanished";
-    const Box box = *where;
+    const Box client = *where;
+    const TestWindows::Rectangle outer = windows.outerFrame(picked);
+    const Box box{outer.x, outer.y, outer.width, outer.height};
+    ASSERT_GT(client.y - box.y, 5) << "the window manager gave the window no title bar";
 
     TandrySession tandry({{"captureMode", "window"}, {"countdownEnabled", "false"}, {"frameRate", "30"}});
     ASSERT_TRUE(tandry.launch());
+    // Its icon shows once start-up is over, the hot key's grab included: on a busy machine
+    // that takes longer than the launch allows for.
+    ASSERT_TRUE(waitForTrayIcon(15)) << tandry.errors();
     parkPointer();
     xdotool("key super+alt+r");
     ASSERT_TRUE(waitForPicker()) << tandry.errors();
     sleepFor(0.3);
     screenshotNow("window-picker");
-    click(box.centerX(), box.centerY());
+    click(client.centerX(), client.centerY());
     ASSERT_TRUE(waitForHud()) << "the recording did not start; " << tandry.errors();
-    parkPointer();
 
     // Another client's window, on top and wider on every side.
     windows.create(box.x - 40, box.y - 40, box.width + 80, box.height + 80, blue);
@@ -52,8 +58,10 @@ TEST(CoveredWindowRecording, ThePickedWindowIsRecordedNotItsCover)
 
     const Picture frame = frameNearEnd(*movie);
     ASSERT_TRUE(frame.valid()) << "no frame decoded from " << *movie;
-    EXPECT_GT(frame.shareNear(red), 0.98) << "the picked window is not what was recorded; at the centre "
-                                         << describeColour(frame.at(frame.width / 2, frame.height / 2));
+    const Box clientInFile{client.x - box.x, client.y - box.y, client.width, client.height};
+    EXPECT_GT(frame.shareNear(clientInFile, red), 0.98) << "the picked window is not what was recorded; at the centre "
+                                                       << describeColour(frame.at(frame.width / 2, frame.height / 2));
+    EXPECT_LT(frame.shareNear(Box{0, 0, frame.width, clientInFile.y}, red), 0.5) << "the title bar is not recorded";
     EXPECT_LT(frame.shareNear(blue), 0.001) << "the covering window got into the recording";
     EXPECT_EQ(tandry.quit(), 0);
 }

@@ -386,7 +386,8 @@ TEST_F(WindowModeTest, CurrentListsOtherProgramsWindowsFrontFirstAndNeverOurs)
     ASSERT_NE(b, nullptr);
     EXPECT_LT(f, b); // in front, so listed first
     EXPECT_EQ(f->title, QStringLiteral("Painter \u2014 Front"));
-    EXPECT_EQ(f->frame.size(), QSizeF(400, 300));
+    const TestWindows::Rectangle seen = windows.outerFrame(front); // title bar and border included
+    EXPECT_EQ(f->frame, QRectF(seen.x, seen.y, seen.width, seen.height));
     EXPECT_EQ(find(list, xcb_window_t(ours.winId())), nullptr);
     for (const auto& c : list)
         EXPECT_NE(c.title, QStringLiteral("Ours"));
@@ -429,6 +430,81 @@ TEST_F(WindowModeTest, ClickPicksTheFrontWindowAndTheDisplayShowingMostOfIt)
         EXPECT_EQ(picked->windowID, c.expected);
         EXPECT_EQ(picked->screen, SelectionOverlay::screens()[c.screen]);
         EXPECT_TRUE(windowsHiddenAtDelivery);
+    }
+}
+
+// The window manager's frame is part of the window: hovering the title bar highlights the
+// whole framed window, and a click there picks it, not the window behind.
+TEST_F(WindowModeTest, TheTitleBarBelongsToItsWindow)
+{
+    const xcb_window_t behind = open({150, 100, 700, 600}, 0x3060c0, "Behind");
+    const xcb_window_t red = open({300, 300, 400, 300}, 0xc03030, "Red");
+    windows.settle();
+    const TestWindows::Rectangle outer = windows.outerFrame(red);
+    const TestWindows::Rectangle client = windows.clientArea(red);
+    ASSERT_GT(client.y - outer.y, 5) << "the window manager gave the window no title bar";
+    const QRect frame(outer.x, outer.y, outer.width, outer.height);
+    const QList<WindowCandidate> list = current();
+    ASSERT_NE(find(list, red), nullptr);
+    EXPECT_EQ(find(list, red)->frame, QRectF(frame));
+
+    start(CaptureMode::window, list);
+    input.move({1500, 900});
+    const QImage nothing = shoot("window-title-bar-not-hovered");
+    const QPoint titleBar(frame.center().x(), frame.top() + (client.y - outer.y) / 2);
+    input.move(titleBar);
+    const QImage hovered = shoot("window-title-bar-hovered");
+    // Not dimmed: the hovered picture dimmed again is the picture with nothing hovered.
+    for (const QPoint p : {titleBar, QPoint(frame.left() + 1, frame.center().y()), QPoint(frame.center().x(), frame.bottom() - 1)}) {
+        const QRgb lit = hovered.pixel(p);
+        EXPECT_TRUE(near(dimmedColour(lit), nothing.pixel(p))) << "at " << p.x() << "," << p.y() << ": " << describe(lit);
+        EXPECT_GT(qRed(lit) + qGreen(lit) + qBlue(lit), qRed(nothing.pixel(p)) + qGreen(nothing.pixel(p)) + qBlue(nothing.pixel(p)));
+    }
+    // The border runs outside the frame, above the title bar.
+    EXPECT_GT(qGreen(hovered.pixel(frame.center().x(), frame.top() - 2)), 220);
+    input.click(titleBar);
+    ASSERT_TRUE(delivered1());
+    ASSERT_TRUE(delivered.has_value());
+    const auto* picked = std::get_if<SelectionResult::Window>(&delivered->target);
+    ASSERT_NE(picked, nullptr);
+    EXPECT_EQ(picked->windowID, red);
+    EXPECT_NE(picked->windowID, behind);
+}
+
+// A window that draws its own decorations keeps a transparent band for its shadow
+// (_GTK_FRAME_EXTENTS). The band is not the window: it is neither highlighted nor picked.
+TEST_F(WindowModeTest, TheShadowBandOfAClientSideDecoratedWindowIsNotPartOfIt)
+{
+    const xcb_window_t behind = open({150, 100, 700, 600}, 0x3060c0, "Behind");
+    const xcb_window_t drawn = windows.createClientSideDecorated(300, 250, 440, 340, 0xc03030, {20, 20, 15, 25},
+                                                                 0x404040, "Drawn", otherProcess, "Painter");
+    opened.push_back(drawn);
+    windows.settle();
+    const TestWindows::Rectangle outer = windows.outerFrame(drawn);
+    const QRectF seen(outer.x + 20, outer.y + 15, outer.width - 40, outer.height - 40);
+    const QList<WindowCandidate> list = current();
+    ASSERT_NE(find(list, drawn), nullptr);
+    EXPECT_EQ(find(list, drawn)->frame, seen);
+
+    const struct {
+        QPoint at;
+        xcb_window_t expected;
+    } cases[] = {
+        {QPoint(outer.x + 10, outer.y + 100), behind},               // in the left band
+        {QPoint(outer.x + 200, outer.y + outer.height - 5), behind}, // in the bottom band
+        {QPoint(int(seen.x()) + 2, int(seen.y()) + 2), drawn},       // just inside
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at.x());
+        deliveries = 0;
+        delivered.reset();
+        start(CaptureMode::window, list);
+        input.click(c.at);
+        ASSERT_TRUE(delivered1());
+        ASSERT_TRUE(delivered.has_value());
+        const auto* picked = std::get_if<SelectionResult::Window>(&delivered->target);
+        ASSERT_NE(picked, nullptr);
+        EXPECT_EQ(picked->windowID, c.expected);
     }
 }
 
@@ -489,6 +565,24 @@ INSTANTIATE_TEST_SUITE_P(
                     AreaDrag{{700, 200}, {1300, 400}, 0, {700, 200, 260, 200}}, // stops at L's right edge
                     AreaDrag{{1200, 900}, {800, 1079}, 1, {960, 900, 240, 179}},
                     AreaDrag{{1000, 100}, {1040, 140}, 1, {1000, 100, 40, 40}})); // exactly 40 × 40
+
+// A busy program handles the drag's events well after the hand made them, when the
+// pointer is already somewhere else: the area is still where the button went down and up.
+TEST_F(SelectionOverlayTest, DragHandledLateIsWhereTheButtonWentDownAndUp)
+{
+    start(CaptureMode::area);
+    // Every event reaches the server before the picker handles the first of them.
+    input.move({200, 200});
+    input.press();
+    for (int step = 1; step <= 4; ++step)
+        input.move(QPoint(200, 200) + QPoint(640, 360) * step / 4);
+    input.release();
+    input.move({1500, 900});
+    ASSERT_TRUE(delivered1());
+    ASSERT_TRUE(delivered && delivered->areaTarget());
+    EXPECT_EQ(delivered->areaTarget()->rect, QRectF(200, 200, 640, 360));
+    EXPECT_EQ(delivered->areaTarget()->screen, TwoMonitors::left());
+}
 
 TEST_F(SelectionOverlayTest, TooSmallDragIsDroppedAndPickingGoesOn)
 {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -194,8 +195,10 @@ TEST(X11Capture, ListsTheDisplayAndWindowsFrontToBack)
     EXPECT_EQ(b->processID, 4242);
     EXPECT_EQ(b->layer, CaptureWindow::normal);
     EXPECT_EQ(d->layer, CaptureWindow::dock);
-    EXPECT_EQ(b->frame.width, 300);
-    EXPECT_EQ(b->frame.height, 200);
+    // The window as the user sees it: the window manager's frame, title bar included.
+    const auto seen = windows.outerFrame(back);
+    EXPECT_EQ(b->frame, (Rect{double(seen.x), double(seen.y), double(seen.width), double(seen.height)}));
+    EXPECT_GT(b->frame.height, 200);
     EXPECT_TRUE(b->isOnScreen);
     EXPECT_TRUE(std::any_of(content->applications.begin(), content->applications.end(),
                             [](const auto& a) { return a.processID == 4343 && a.applicationName == "frontapp"; }));
@@ -552,3 +555,164 @@ TEST(X11Capture, PartlyChangedDisplayGivesTheSameFramesAsAWholeRead)
     }
     windows.destroy(backdrop);
 }
+
+namespace {
+
+// The pointer as XFixes has it now, in root pixels: its image's box.
+PixelRect pointerImageBox(xcb_connection_t* c)
+{
+    free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    auto* cursor = xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr);
+    PixelRect box{};
+    if (cursor) {
+        box = {cursor->x - cursor->xhot, cursor->y - cursor->yhot, cursor->width, cursor->height};
+        free(cursor);
+    }
+    return box;
+}
+
+// Where a frame's luma departs from `rgb` inside `area`: the pixels' bounding box and count.
+struct Departure {
+    PixelRect box{};
+    int count = 0;
+};
+
+Departure departures(const VideoFrame& f, PixelRect area, uint32_t rgb)
+{
+    const double want = expectedYuv(rgb).y;
+    int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN, count = 0;
+    for (int y = std::max(0, area.y); y < std::min(f.height(), area.y + area.height); ++y)
+        for (int x = std::max(0, area.x); x < std::min(f.width(), area.x + area.width); ++x)
+            if (std::abs(f.yPlane()[y * f.yStride() + x] - want) > 12) {
+                left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+                ++count;
+            }
+    return count ? Departure{{left, top, right - left + 1, bottom - top + 1}, count} : Departure{};
+}
+
+bool inside(const PixelRect& inner, const PixelRect& outer, int slack)
+{
+    return inner.x >= outer.x - slack && inner.y >= outer.y - slack
+        && inner.x + inner.width <= outer.x + outer.width + slack && inner.y + inner.height <= outer.y + outer.height + slack;
+}
+
+std::string describe(const PixelRect& r)
+{
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y);
+}
+
+enum class Decorations { byTheWindowManager, none, byTheClient };
+
+struct WindowLook {
+    const char* name;
+    Decorations decorations;
+};
+
+class WindowRecording : public testing::TestWithParam<WindowLook> {};
+
+} // namespace
+
+// A window recording is the window as the user sees it: the window manager's frame with
+// its title bar, or for a window drawing its own decorations that window less its shadow
+// band. The pointer is drawn where it is on that picture, also after the window moved.
+TEST_P(WindowRecording, IsTheWindowAsSeenWithThePointerInPlace)
+{
+    constexpr uint32_t blue = 0x3060c0, shadow = 0x404040;
+    TestWindows windows;
+    xcb_window_t w = XCB_WINDOW_NONE;
+    switch (GetParam().decorations) {
+    case Decorations::byTheWindowManager:
+        w = windows.create(500, 300, 400, 301, blue, false, "Framed", 5151, "framed");
+        break;
+    case Decorations::none:
+        w = windows.createUndecorated(500, 300, 400, 300, blue, "Bare", 5151, "bare");
+        break;
+    case Decorations::byTheClient:
+        w = windows.createClientSideDecorated(500, 300, 440, 340, blue, {20, 20, 15, 25}, shadow, "Drawn", 5151, "drawn");
+        break;
+    }
+    windows.settle();
+    const auto outer = windows.outerFrame(w);
+    const auto client = windows.clientArea(w);
+    PixelRect seen{outer.x, outer.y, outer.width, outer.height};
+    if (GetParam().decorations == Decorations::byTheClient)
+        seen = {outer.x + 20, outer.y + 15, outer.width - 40, outer.height - 40};
+    if (GetParam().decorations == Decorations::byTheWindowManager)
+        ASSERT_GT(client.y - outer.y, 5) << "the window manager gave the window no title bar";
+
+    X11CaptureService service;
+    std::string error;
+    auto content = service.shareableContent(&error);
+    ASSERT_TRUE(content) << error;
+    const auto listed = std::find_if(content->windows.begin(), content->windows.end(),
+                                     [&](const CaptureWindow& c) { return c.windowID == w; });
+    ASSERT_NE(listed, content->windows.end());
+    EXPECT_EQ(listed->frame, (Rect{double(seen.x), double(seen.y), double(seen.width), double(seen.height)}));
+
+    // The pointer over the window proper, where the user's hand would be.
+    const std::string move = "xdotool mousemove " + std::to_string(client.x + 150) + " " + std::to_string(client.y + 120);
+    ASSERT_EQ(std::system(move.c_str()), 0);
+    windows.sync();
+    StreamConfiguration configuration = still((seen.width + 1) / 2 * 2, (seen.height + 1) / 2 * 2);
+    configuration.showsCursor = true;
+    Recording rec;
+    ASSERT_TRUE(rec.start(ContentFilter::window(*listed, 1), configuration));
+
+    // The pointer's picture lies where the pointer is on the window; nothing else departs
+    // from the window's colour inside its own area.
+    const int band = GetParam().decorations == Decorations::byTheClient ? 1 : 0;
+    const auto pointerAt = [&](const VideoFrame& frame, const PixelRect& window,
+                               const TestWindows::Rectangle& inWindow) -> testing::AssertionResult {
+        const PixelRect pointer = pointerImageBox(windows.connection());
+        const PixelRect expected{pointer.x - window.x, pointer.y - window.y, pointer.width, pointer.height};
+        const PixelRect area{inWindow.x - window.x + 2 + band * 20, inWindow.y - window.y + 2 + band * 15,
+                             inWindow.width - 4 - band * 40, inWindow.height - 4 - band * 40};
+        const Departure drawn = departures(frame, area, blue);
+        if (drawn.count > 10 && inside(drawn.box, expected, 1))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the pointer is drawn at " << describe(drawn.box) << " (" << drawn.count
+                                           << " pixels), not within " << describe(expected);
+    };
+
+    auto frame = rec.collector.firstFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width(), configuration.width);
+    switch (GetParam().decorations) {
+    case Decorations::byTheWindowManager:
+        EXPECT_FALSE(looksLike(*frame, seen.width / 2, (client.y - outer.y) / 2, blue)) << "no title bar";
+        EXPECT_TRUE(looksLike(*frame, seen.width / 2, client.y - outer.y + 4, blue));
+        break;
+    case Decorations::none:
+    case Decorations::byTheClient: // the shadow band stays out: the window's colour reaches every edge
+        for (auto [x, y] : {std::pair{1, 1}, {seen.width - 2, 1}, {1, seen.height - 2}, {seen.width / 2, seen.height - 2}})
+            EXPECT_TRUE(looksLike(*frame, x, y, blue));
+        break;
+    }
+    EXPECT_TRUE(pointerAt(*frame, seen, client));
+
+    // Moved by a program while the pointer stays put: the window carries its picture away
+    // under the pointer.
+    windows.move(w, outer.x - 80, outer.y - 50);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (windows.clientArea(w).x == client.x && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto movedClient = windows.clientArea(w);
+    ASSERT_NE(movedClient.x, client.x) << "the window did not move";
+    const PixelRect movedSeen{seen.x + movedClient.x - client.x, seen.y + movedClient.y - client.y, seen.width, seen.height};
+    ASSERT_TRUE(rec.collector.nextFrame()) << "no new picture after the window moved";
+    // Pictures taken during the move may come first: the newest must come to match.
+    testing::AssertionResult placed = testing::AssertionFailure();
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!placed && std::chrono::steady_clock::now() < settled) {
+        const auto next = rec.collector.nextFrame(300);
+        placed = pointerAt(next ? *next : *rec.collector.firstFrame(), movedSeen, movedClient);
+    }
+    EXPECT_TRUE(placed);
+    windows.destroy(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(X11Capture, WindowRecording,
+                         testing::Values(WindowLook{"DecoratedByTheWindowManager", Decorations::byTheWindowManager},
+                                         WindowLook{"Undecorated", Decorations::none},
+                                         WindowLook{"ClientSideDecorated", Decorations::byTheClient}),
+                         [](const testing::TestParamInfo<WindowLook>& info) { return info.param.name; });
