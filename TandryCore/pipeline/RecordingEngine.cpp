@@ -7,8 +7,10 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -29,6 +31,10 @@ QFuture<void> offMainThread(Work work)
 
 // Audio more than a minute ahead of what was mixed is a broken time stamp, not a gap.
 constexpr int64_t maximumLeadFrames = 48000 * 60;
+// The mix waits this long at most for a source that delivers late.
+constexpr double maximumLateSeconds = 4.0;
+// Mixed audio the writer has not taken yet; beyond this the oldest is given up.
+constexpr int64_t maximumUnwrittenFrames = 48000 * 10;
 
 } // namespace
 
@@ -201,7 +207,8 @@ std::shared_future<RecordingOutcome> RecordingEngine::finalize()
         finalizing_ = outcome;
         if (mixer_)
             while (auto block = mixer_->pull(true))
-                writer_->appendAudio(*block);
+                writeAudio(std::move(*block));
+        flushUnwrittenAudio();
         const MediaTime endTime = timeline_.elapsed(now());
         lastVideoSample_.reset();
         stream_.reset();
@@ -293,6 +300,7 @@ void RecordingEngine::streamDidOutputVideo(const VideoSample& sample)
 {
     if (finished_ || !writer_)
         return;
+    drainUnwrittenAudio();
     const MediaTime p = sample.presentationTime;
     if (sample.status != FrameStatus::complete || !sample.frame) {
         // Idle, blank and other notices carry no new picture. Frames arrive in capture
@@ -329,6 +337,42 @@ void RecordingEngine::streamDidOutputVideo(const VideoSample& sample)
         lastRealFrameTime_ = p;
         ++writtenFrames_;
     }
+}
+
+void RecordingEngine::writeAudio(AudioMixer::Block block)
+{
+    unwrittenFrames_ += block.frameCount();
+    unwrittenAudio_.push_back(std::move(block));
+    drainUnwrittenAudio();
+}
+
+void RecordingEngine::drainUnwrittenAudio()
+{
+    if (!writer_)
+        return;
+    while (!unwrittenAudio_.empty() && writer_->appendAudio(unwrittenAudio_.front())) {
+        unwrittenFrames_ -= unwrittenAudio_.front().frameCount();
+        unwrittenAudio_.pop_front();
+    }
+    // A writer that takes nothing any more (it failed) must not make this grow forever.
+    while (unwrittenFrames_ > maximumUnwrittenFrames && !unwrittenAudio_.empty()) {
+        unwrittenFrames_ -= unwrittenAudio_.front().frameCount();
+        unwrittenAudio_.pop_front();
+    }
+}
+
+void RecordingEngine::flushUnwrittenAudio()
+{
+    // The writer's encoder empties its queue on its own thread; the recording has
+    // finished, so nothing else is waiting on this queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    drainUnwrittenAudio();
+    while (!unwrittenAudio_.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        drainUnwrittenAudio();
+    }
+    unwrittenAudio_.clear();
+    unwrittenFrames_ = 0;
 }
 
 void RecordingEngine::repeatStillPicture(MediaTime fileTime)
@@ -372,6 +416,7 @@ void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
 {
     if (finished_ || !writer_)
         return;
+    drainUnwrittenAudio();
     // No audio before the first frame, so both tracks start together at zero.
     if (!timeline_.hasStarted())
         return;
@@ -411,9 +456,14 @@ void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
     compensator.advance(int64_t(samples->size() / 2));
 
     if (mixer_) {
+        // A source that hands over its sound late (seconds at once, as some virtual
+        // sources do) holds the mix back that long rather than being mixed as silence.
+        const double lateSeconds = (now() - sample.presentationTime).seconds() - blockSeconds;
+        if (lateSeconds > 0 && lateSeconds < maximumLateSeconds)
+            mixer_->raiseMaxLatencyFrames(std::llround((lateSeconds + 0.1) * AudioDriftCompensator::sampleRate));
         mixer_->push(int(source), placement.startFrame, *samples);
         while (auto block = mixer_->pull(false))
-            writer_->appendAudio(*block);
+            writeAudio(std::move(*block));
     }
 
     // While the screen stands still the picture is repeated, so video keeps pace with

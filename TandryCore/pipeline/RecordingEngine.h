@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -82,6 +83,12 @@ private:
     // to `fileTime`, so a still screen has frames to seek to also without sound.
     void repeatStillPicture(MediaTime fileTime);
     MediaTime now() const;
+    // Mixed audio goes to the writer through a backlog: a source that delivers seconds
+    // of sound at once must not overrun the writer's queue and lose part of it.
+    void writeAudio(AudioMixer::Block block);
+    void drainUnwrittenAudio();
+    // At the end: waits (briefly) until the writer has taken the whole backlog.
+    void flushUnwrittenAudio();
     // Closes the file once; later calls get nothingRecorded. Runs its body on the queue.
     std::shared_future<RecordingOutcome> finalize();
     void stopStream();
@@ -98,6 +105,8 @@ private:
     std::map<AudioSource, std::unique_ptr<AudioConverting>> converters_;
     // Where each source's next block goes and how its drift is absorbed.
     std::map<AudioSource, AudioDriftCompensator> compensators_;
+    std::deque<AudioMixer::Block> unwrittenAudio_;
+    int64_t unwrittenFrames_ = 0;
     std::optional<VideoSample> lastVideoSample_;
     // Capture time of the last real (not repeated) frame written.
     std::optional<MediaTime> lastRealFrameTime_;

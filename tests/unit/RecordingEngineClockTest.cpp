@@ -217,6 +217,7 @@ struct SyntheticSource {
     Signal left;
     Signal right;
     double firstFrameHost; // host time of frame 0
+    int burstFrames = 0;   // handed over only in bursts of this many frames (0: each block)
 
     int64_t block = 0;
     double lastDelivery = 0;
@@ -224,7 +225,10 @@ struct SyntheticSource {
     double hostTimeOf(int64_t frame) const { return firstFrameHost + double(frame) / (rate * (1 + ppm * 1e-6)); }
     double nextDelivery(Noise& noise)
     {
-        const double at = hostTimeOf((block + 1) * blockFrames) + 0.004 + 0.002 * noise.next();
+        int64_t end = (block + 1) * blockFrames;
+        if (burstFrames > 0)
+            end = (end + burstFrames - 1) / burstFrames * burstFrames;
+        const double at = hostTimeOf(end) + 0.004 + 0.002 * noise.next();
         return std::max(at, lastDelivery);
     }
 
@@ -372,12 +376,13 @@ struct DriftCase {
     const char* name;
     std::vector<SyntheticSource> sources;
     int pauses;
+    double minutes = 60;
 };
 
 // Records `minutes` of simulated time: a first complete frame, then the idle frames a
 // still screen gives (one a second), the sources' blocks in delivery order, and the
 // pauses spread over the recording (each 2 s long).
-void runDriftCase(const DriftCase& c, double minutes)
+void runDriftCase(const DriftCase& c)
 {
     SCOPED_TRACE(c.name);
     const bool system = std::any_of(c.sources.begin(), c.sources.end(),
@@ -388,7 +393,7 @@ void runDriftCase(const DriftCase& c, double minutes)
     Noise noise;
     constexpr double jitterMs = 0.5;
     const double origin = 1000.0;
-    const double end = origin + minutes * 60;
+    const double end = origin + c.minutes * 60;
     std::vector<SyntheticSource> sources = c.sources;
 
     Segments segments{origin, {}};
@@ -498,9 +503,13 @@ TEST(RecordingEngineClock, DriftingSourcesStayContiguousAndOnTheHostClockForAnHo
          {{T::audio, 48000, +300, 480, Signal::timecode, Signal::none, origin - 0.3},
           {T::microphone, 44100, -300, 1024, Signal::none, Signal::timecode, origin - 0.2}},
          20},
+        {"a microphone that hands over 2 s at once beside system audio, 10 minutes",
+         {{T::audio, 48000, +300, 480, Signal::timecode, Signal::none, origin - 0.3},
+          {T::microphone, 48000, -300, 480, Signal::none, Signal::timecode, origin - 0.2, 96000}},
+         0, 10},
     };
     for (const DriftCase& c : cases)
-        runDriftCase(c, 60);
+        runDriftCase(c);
 }
 
 // ---------------------------------------------------------------------------------------
