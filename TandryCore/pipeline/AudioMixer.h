@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -66,6 +67,9 @@ public:
 
     int64_t emittedFrames() const { return nextFrame_; }
     int64_t maxLatencyFrames() const { return maxLatencyFrames_; }
+    // Lets output trail further behind (a source that delivers in large bursts); the
+    // bound never shrinks, so nothing already waited for is given up.
+    void raiseMaxLatencyFrames(int64_t frames) { maxLatencyFrames_ = std::max(maxLatencyFrames_, frames); }
     const std::map<int, Source>& sources() const { return sources_; }
 
 private:

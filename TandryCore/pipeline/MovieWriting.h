@@ -32,4 +32,8 @@ class AudioConverting {
 public:
     virtual ~AudioConverting() = default;
     virtual std::optional<std::vector<float>> convert(const AudioSample& sample) = 0;
+    // From the next `convert` on: output frames = nominal × (1 + correction), to follow a
+    // source whose clock drifts; a few hundred ppm at most. A converter that cannot
+    // stretch ignores it.
+    virtual void setRateCorrection(double correction) { (void)correction; }
 };

@@ -18,4 +18,7 @@ struct RecordingBackend {
     CaptureService* capture = nullptr;
     std::function<WriterResult(const RecordingConfiguration&)> makeWriter;
     std::function<std::unique_ptr<AudioConverting>()> makeConverter;
+    // The host clock the samples are stamped on; empty means MediaTime::hostNow. Tests
+    // pass a clock of their own to run long recordings in simulated time.
+    std::function<MediaTime()> hostClock;
 };

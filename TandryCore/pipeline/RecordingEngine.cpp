@@ -6,7 +6,11 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -27,6 +31,10 @@ QFuture<void> offMainThread(Work work)
 
 // Audio more than a minute ahead of what was mixed is a broken time stamp, not a gap.
 constexpr int64_t maximumLeadFrames = 48000 * 60;
+// The mix waits this long at most for a source that delivers late.
+constexpr double maximumLateSeconds = 4.0;
+// Mixed audio the writer has not taken yet; beyond this the oldest is given up.
+constexpr int64_t maximumUnwrittenFrames = 48000 * 10;
 
 } // namespace
 
@@ -131,26 +139,32 @@ QCoro::Task<std::optional<RecordingEngine::StartError>> RecordingEngine::start(C
     co_return std::nullopt;
 }
 
+MediaTime RecordingEngine::now() const
+{
+    return backend_.hostClock ? backend_.hostClock() : MediaTime::hostNow();
+}
+
 void RecordingEngine::pause()
 {
     // Stamped here, on the caller's thread: the paused span is exactly the user's.
-    const MediaTime now = MediaTime::hostNow();
+    const MediaTime now = this->now();
     queue_.async([this, now] { timeline_.pause(now); });
 }
 
 void RecordingEngine::resume()
 {
-    const MediaTime now = MediaTime::hostNow();
+    const MediaTime now = this->now();
     queue_.async([this, now] {
         timeline_.resume(now);
         // The first chunk of each source after a pause is placed by its own time.
-        nextExpectedFrame_.clear();
+        for (auto& [source, compensator] : compensators_)
+            compensator.restart();
     });
 }
 
 double RecordingEngine::elapsedSeconds()
 {
-    const MediaTime now = MediaTime::hostNow();
+    const MediaTime now = this->now();
     double seconds = 0;
     queue_.sync([&] { seconds = timeline_.elapsed(now).seconds(); });
     return seconds;
@@ -193,8 +207,9 @@ std::shared_future<RecordingOutcome> RecordingEngine::finalize()
         finalizing_ = outcome;
         if (mixer_)
             while (auto block = mixer_->pull(true))
-                writer_->appendAudio(*block);
-        const MediaTime endTime = timeline_.elapsed(MediaTime::hostNow());
+                writeAudio(std::move(*block));
+        flushUnwrittenAudio();
+        const MediaTime endTime = timeline_.elapsed(now());
         lastVideoSample_.reset();
         stream_.reset();
         // The writer stays owned here until the engine goes: it must not be destroyed
@@ -285,10 +300,17 @@ void RecordingEngine::streamDidOutputVideo(const VideoSample& sample)
 {
     if (finished_ || !writer_)
         return;
-    // Idle, blank and other notifications carry no new picture.
-    if (sample.status != FrameStatus::complete || !sample.frame)
-        return;
+    drainUnwrittenAudio();
     const MediaTime p = sample.presentationTime;
+    if (sample.status != FrameStatus::complete || !sample.frame) {
+        // Idle, blank and other notices carry no new picture. Frames arrive in capture
+        // order, so no newer picture can come from before this time any more: the still
+        // picture can safely be repeated up to it.
+        if (timeline_.hasStarted() && !timeline_.isPaused())
+            if (const std::optional<MediaTime> t = timeline_.map(p))
+                repeatStillPicture(*t);
+        return;
+    }
     if (!timeline_.hasStarted()) {
         if (timeline_.isPaused())
             return;
@@ -303,9 +325,69 @@ void RecordingEngine::streamDidOutputVideo(const VideoSample& sample)
     const std::optional<MediaTime> t = timeline_.map(p);
     if (!t)
         return;
-    if (writer_->appendVideo(sample, *t)) {
+    MediaTime at = *t;
+    // A repeat written for the sound can lie past a newer picture that was grabbed before
+    // it but delivered after: the picture then goes right after the repeat instead of
+    // being refused as not later.
+    if (const auto last = writer_->lastVideoTime();
+        last && at <= *last && lastRealFrameTime_ && p > *lastRealFrameTime_)
+        at = *last + MediaTime(1, MediaTime::hostTimescale);
+    if (writer_->appendVideo(sample, at)) {
         lastVideoSample_ = sample;
+        lastRealFrameTime_ = p;
         ++writtenFrames_;
+    }
+}
+
+void RecordingEngine::writeAudio(AudioMixer::Block block)
+{
+    unwrittenFrames_ += block.frameCount();
+    unwrittenAudio_.push_back(std::move(block));
+    drainUnwrittenAudio();
+}
+
+void RecordingEngine::drainUnwrittenAudio()
+{
+    if (!writer_)
+        return;
+    while (!unwrittenAudio_.empty() && writer_->appendAudio(unwrittenAudio_.front())) {
+        unwrittenFrames_ -= unwrittenAudio_.front().frameCount();
+        unwrittenAudio_.pop_front();
+    }
+    // A writer that takes nothing any more (it failed) must not make this grow forever.
+    while (unwrittenFrames_ > maximumUnwrittenFrames && !unwrittenAudio_.empty()) {
+        unwrittenFrames_ -= unwrittenAudio_.front().frameCount();
+        unwrittenAudio_.pop_front();
+    }
+}
+
+void RecordingEngine::flushUnwrittenAudio()
+{
+    // The writer's encoder empties its queue on its own thread; the recording has
+    // finished, so nothing else is waiting on this queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    drainUnwrittenAudio();
+    while (!unwrittenAudio_.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        drainUnwrittenAudio();
+    }
+    unwrittenAudio_.clear();
+    unwrittenFrames_ = 0;
+}
+
+void RecordingEngine::repeatStillPicture(MediaTime fileTime)
+{
+    if (!lastVideoSample_ || !writer_)
+        return;
+    const MediaTime step = MediaTime::fromSeconds(stillRepeatSeconds, MediaTime::hostTimescale);
+    std::optional<MediaTime> last = writer_->lastVideoTime();
+    // Each repeat is half a second after the frame before it, up to `fileTime`; an
+    // encoder that cannot take one now gets the rest on a later call.
+    while (last && !(fileTime - *last < step)) {
+        const MediaTime at = *last + step;
+        if (!writer_->appendVideo(*lastVideoSample_, at))
+            break;
+        last = at;
     }
 }
 
@@ -317,15 +399,33 @@ void RecordingEngine::streamDidOutputAudio(StreamOutputType type, const AudioSam
         handleAudio(AudioSource::microphone, sample);
 }
 
+std::optional<MediaTime> RecordingEngine::audioFileTime(MediaTime presentationTime) const
+{
+    if (!timeline_.isPaused())
+        return timeline_.map(presentationTime);
+    const auto& origin = timeline_.origin();
+    if (!origin || !(presentationTime < *timeline_.pauseBegan()))
+        return std::nullopt;
+    const MediaTime f = presentationTime - *origin - timeline_.pausedTotal();
+    if (f < MediaTime::zero())
+        return std::nullopt;
+    return f;
+}
+
 void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
 {
     if (finished_ || !writer_)
         return;
+    drainUnwrittenAudio();
     // No audio before the first frame, so both tracks start together at zero.
-    if (!timeline_.hasStarted() || timeline_.isPaused())
+    if (!timeline_.hasStarted())
         return;
-    const std::optional<MediaTime> t = timeline_.map(sample.presentationTime);
+    const std::optional<MediaTime> t = audioFileTime(sample.presentationTime);
     if (!t)
+        return;
+    const double stampFrame = t->seconds() * AudioDriftCompensator::sampleRate;
+    // Audio more than a minute ahead of what was mixed is a broken time stamp, not a gap.
+    if (mixer_ && stampFrame - double(mixer_->emittedFrames()) > double(maximumLeadFrames))
         return;
 
     auto& converter = converters_[source];
@@ -333,29 +433,41 @@ void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
         converter = backend_.makeConverter();
     if (!converter)
         return;
-    const std::optional<std::vector<float>> samples = converter->convert(sample);
+
+    // Consecutive blocks are butted together; the converter stretches them by a hair so
+    // they keep up with their stamps while the source's clock drifts.
+    const double rate = sample.format ? sample.format->sampleRate : 0;
+    const double blockSeconds = rate > 0 ? double(sample.frameCount) / rate : 0;
+    AudioDriftCompensator& compensator = compensators_[source];
+    const AudioDriftCompensator::Placement placement = compensator.place(stampFrame, blockSeconds);
+    converter->setRateCorrection(placement.rateCorrection);
+    std::optional<std::vector<float>> samples = converter->convert(sample);
     if (!samples || samples->empty())
         return;
-
-    // Butt chunks together while they arrive within 20 ms of where the last one ended.
-    const int64_t x = t->convertScale(48000).value();
-    int64_t start = x;
-    if (auto expected = nextExpectedFrame_.find(source);
-        expected != nextExpectedFrame_.end() && std::llabs(x - expected->second) < placementToleranceFrames)
-        start = expected->second;
-    const int64_t frames = int64_t(samples->size() / 2);
-    if (mixer_ && start - mixer_->emittedFrames() > maximumLeadFrames)
-        return;
-    nextExpectedFrame_[source] = start + frames;
+    if (timeline_.isPaused()) {
+        // Captured across the start of the pause: only the part before it is recorded.
+        const double before = (*timeline_.pauseBegan() - sample.presentationTime).seconds();
+        const auto keep = std::size_t(std::max<int64_t>(0, std::llround(before * AudioDriftCompensator::sampleRate)));
+        if (2 * keep < samples->size())
+            samples->resize(2 * keep);
+        if (samples->empty())
+            return;
+    }
+    compensator.advance(int64_t(samples->size() / 2));
 
     if (mixer_) {
-        mixer_->push(int(source), start, *samples);
+        // A source that hands over its sound late (seconds at once, as some virtual
+        // sources do) holds the mix back that long rather than being mixed as silence.
+        const double lateSeconds = (now() - sample.presentationTime).seconds() - blockSeconds;
+        if (lateSeconds > 0 && lateSeconds < maximumLateSeconds)
+            mixer_->raiseMaxLatencyFrames(std::llround((lateSeconds + 0.1) * AudioDriftCompensator::sampleRate));
+        mixer_->push(int(source), placement.startFrame, *samples);
         while (auto block = mixer_->pull(false))
-            writer_->appendAudio(*block);
+            writeAudio(std::move(*block));
     }
 
     // While the screen stands still the picture is repeated, so video keeps pace with
-    // the sound.
+    // the sound. A newer picture delivered later is still written (streamDidOutputVideo).
     const auto lastVideo = writer_->lastVideoTime();
     if (lastVideoSample_ && lastVideo && (*t - *lastVideo).seconds() > stillRepeatSeconds)
         writer_->appendVideo(*lastVideoSample_, *t);

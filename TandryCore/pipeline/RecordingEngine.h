@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/RecordingEngineControl.h"
+#include "pipeline/AudioDriftCompensator.h"
 #include "pipeline/AudioMixer.h"
 #include "pipeline/CaptureStream.h"
 #include "pipeline/RecordingBackend.h"
@@ -10,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -37,7 +39,7 @@ public:
     using StartError = std::variant<TandryError, std::string>;
     static std::string message(const StartError& error);
 
-    static constexpr int64_t placementToleranceFrames = 960; // 20 ms at 48 kHz
+    static constexpr int64_t placementToleranceFrames = AudioDriftCompensator::placementToleranceFrames;
     static constexpr int64_t mixerLatencyFrames = 9600;      // 200 ms at 48 kHz
     static constexpr double stillRepeatSeconds = 0.5;
 
@@ -73,6 +75,20 @@ private:
     RecordingEngine(RecordingConfiguration configuration, RecordingBackend backend);
 
     void handleAudio(AudioSource source, const AudioSample& sample);
+    // The file time of an audio block: as the timeline maps it, or, while paused, its
+    // time before the pause if it was captured before the pause began (blocks arrive a
+    // little after their capture, and those belong in the file right up to the pause).
+    std::optional<MediaTime> audioFileTime(MediaTime presentationTime) const;
+    // Writes the last picture again every half second after the last written frame, up
+    // to `fileTime`, so a still screen has frames to seek to also without sound.
+    void repeatStillPicture(MediaTime fileTime);
+    MediaTime now() const;
+    // Mixed audio goes to the writer through a backlog: a source that delivers seconds
+    // of sound at once must not overrun the writer's queue and lose part of it.
+    void writeAudio(AudioMixer::Block block);
+    void drainUnwrittenAudio();
+    // At the end: waits (briefly) until the writer has taken the whole backlog.
+    void flushUnwrittenAudio();
     // Closes the file once; later calls get nothingRecorded. Runs its body on the queue.
     std::shared_future<RecordingOutcome> finalize();
     void stopStream();
@@ -87,8 +103,13 @@ private:
     RecordingTimeline timeline_;
     std::optional<AudioMixer> mixer_;
     std::map<AudioSource, std::unique_ptr<AudioConverting>> converters_;
-    std::map<AudioSource, int64_t> nextExpectedFrame_;
+    // Where each source's next block goes and how its drift is absorbed.
+    std::map<AudioSource, AudioDriftCompensator> compensators_;
+    std::deque<AudioMixer::Block> unwrittenAudio_;
+    int64_t unwrittenFrames_ = 0;
     std::optional<VideoSample> lastVideoSample_;
+    // Capture time of the last real (not repeated) frame written.
+    std::optional<MediaTime> lastRealFrameTime_;
     bool finished_ = false;
     int64_t writtenFrames_ = 0;
     std::optional<std::shared_future<RecordingOutcome>> finalizing_;

@@ -28,6 +28,7 @@ private:
 class ConverterAdapter final : public AudioConverting {
 public:
     std::optional<std::vector<float>> convert(const AudioSample& sample) override { return converter_.convert(sample); }
+    void setRateCorrection(double correction) override { converter_.setRateCorrection(correction); }
 
 private:
     PCMConverter converter_;

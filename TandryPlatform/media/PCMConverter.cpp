@@ -7,6 +7,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,10 @@ namespace {
 // nor the anti-alias filter (16× at 768 kHz) can grow without limit.
 constexpr double minInputRate = 1000;
 constexpr double maxInputRate = 768000;
+// A correction is spread over this many output frames (100 s), fine enough to set it to
+// a fraction of a ppm; it is renewed before every buffer, so it never runs out.
+constexpr int compensationDistance = 4'800'000;
+constexpr double maxCorrection = 0.01;
 
 struct SwrDeleter {
     void operator()(SwrContext* context) const { swr_free(&context); }
@@ -71,6 +76,8 @@ struct PCMConverter::Impl {
     std::optional<AudioFormat> inputFormat;
     int convertersBuilt = 0;
     bool lastUsedFastPath = false;
+    bool compensating = false;
+    double correction = 0;
     // Scratch kept between calls so a steady stream does not allocate for them.
     std::vector<int32_t> unpacked;
     std::vector<float> planes;
@@ -99,6 +106,12 @@ void PCMConverter::Impl::rebuild(const AudioFormat& format)
     // No dither is already the default; set it so a changed default cannot add noise.
     // Float output is never clipped by swresample, so values beyond ±1 pass through.
     av_opt_set_int(built.get(), "dither_method", 0, 0);
+    if (compensating) {
+        // Resampling even at 48 kHz, so the rate can be stretched; interpolating between
+        // the filter's phases keeps a stretched tone clean.
+        av_opt_set_int(built.get(), "flags", SWR_FLAG_RESAMPLE, 0);
+        av_opt_set_int(built.get(), "linear_interp", 1, 0);
+    }
     if (swr_init(built.get()) < 0)
         return;
     converter = std::move(built);
@@ -130,6 +143,19 @@ std::optional<int> PCMConverter::outputCapacity(int64_t frameCount, double input
     return static_cast<int>(frames) + outputCapacityMargin;
 }
 
+void PCMConverter::setRateCorrection(double correction)
+{
+    if (!std::isfinite(correction))
+        return;
+    if (!impl_->compensating) {
+        impl_->compensating = true;
+        // A resampler built without compensation cannot be stretched: build it anew.
+        impl_->converter.reset();
+        impl_->inputFormat.reset();
+    }
+    impl_->correction = std::clamp(correction, -maxCorrection, maxCorrection);
+}
+
 int PCMConverter::convertersBuilt() const { return impl_->convertersBuilt; }
 bool PCMConverter::lastUsedFastPath() const { return impl_->lastUsedFastPath; }
 
@@ -158,7 +184,7 @@ std::optional<std::vector<float>> PCMConverter::convert(const AudioSample& sampl
 
     // Fast path: already the mixer's rate and type, one plane per channel.
     if (format.sampleType == AudioFormat::SampleType::floatingPoint && format.bitsPerSample == 32
-        && !format.interleaved && format.sampleRate == outputSampleRate) {
+        && !format.interleaved && format.sampleRate == outputSampleRate && !impl_->compensating) {
         const std::byte* left = data;
         const std::byte* right = channels >= 2 ? data + n * sizeof(float) : left;
         std::vector<float> out(2 * n);
@@ -170,9 +196,16 @@ std::optional<std::vector<float>> PCMConverter::convert(const AudioSample& sampl
         return out;
     }
 
-    const std::optional<int> capacity = outputCapacity(frames, format.sampleRate);
+    std::optional<int> capacity = outputCapacity(frames, format.sampleRate);
     if (!capacity)
         return std::nullopt;
+    if (impl_->compensating) {
+        // Room for the stretch too, or the surplus would pile up inside the resampler.
+        const double stretch = std::ceil(std::abs(impl_->correction) * double(*capacity)) + 1;
+        if (double(*capacity) + stretch > double(std::numeric_limits<int>::max()))
+            return std::nullopt;
+        *capacity += static_cast<int>(stretch);
+    }
     if (!impl_->inputFormat || *impl_->inputFormat != format)
         impl_->rebuild(format);
     if (!impl_->converter)
@@ -200,6 +233,15 @@ std::optional<std::vector<float>> PCMConverter::convert(const AudioSample& sampl
     uint8_t* out[8] = {};
     for (std::size_t c = 0; c < channels; ++c)
         out[c] = reinterpret_cast<uint8_t*>(impl_->planes.data() + c * planeSize);
+
+    if (impl_->compensating) {
+        const int delta = static_cast<int>(std::lround(impl_->correction * compensationDistance));
+        if (swr_set_compensation(impl_->converter.get(), delta, compensationDistance) < 0) {
+            impl_->converter.reset();
+            impl_->inputFormat.reset();
+            return std::nullopt;
+        }
+    }
 
     // Input beyond the room in `out` stays inside the resampler for the next call; the
     // margin keeps that from building up.

@@ -19,6 +19,7 @@
 //   6 channels                              -> channels 0 and 1 only; the rest are dropped,
 //                                              never mixed in
 //   unreadable or unsupported buffer        -> absent; the converter's state is untouched
+//   after setRateCorrection(-300e-6)        -> 48 kHz in, 0.03 % fewer frames out
 //
 // Samples are normalised from their integer range (u8: (v − 128) ÷ 128, s16: v ÷ 2^15,
 // s24: v ÷ 2^23, s32: v ÷ 2^31) and otherwise not scaled, dithered or clamped.
@@ -48,6 +49,13 @@ public:
     // supported (`isSupported`), or libswresample fails. A failed conversion drops the
     // resampler, so the next buffer starts a fresh one.
     std::optional<std::vector<float>> convert(const AudioSample& sample);
+
+    // Follows a source whose clock drifts: from the next `convert` on, output frames =
+    // nominal × (1 + correction), the correction clamped to ±1 %. The first call turns the
+    // converter into a resampler for every format, 48 kHz float planar included (no fast
+    // path from then on), so a correction never switches the path mid-stream and the
+    // output stays contiguous. The stretch is spread evenly over the samples.
+    void setRateCorrection(double correction);
 
     // Channels 1 to 8; integers of 8, 16, 24 or 32 bits; floats of 32 or 64 bits; a
     // finite rate that rounds to 1 kHz … 768 kHz (libswresample takes whole rates).

@@ -22,12 +22,26 @@ namespace {
 constexpr pa_usec_t startTimeoutUsec = 3 * PA_USEC_PER_SEC;
 constexpr pa_usec_t fragmentUsec = 10 * PA_USEC_PER_MSEC;
 constexpr int64_t nsPerUsec = 1000;
-// Beyond this, a measurement disagrees with the frame count...
+// Beyond this, a measurement disagrees with the frame count because time really jumped
+// (the server stalled, data was lost), not because of drift, which the tracking keeps far
+// smaller...
 constexpr int64_t reanchorThresholdNs = 20'000'000;
-// ...and this many such measurements in a row move the anchor: one late timing update
-// must not put a jump into otherwise continuous audio.
-constexpr int reanchorAfterStrikes = 2;
+// ...when every measurement disagrees that much for this long: late timing updates, and
+// sources that deliver ahead of time in bursts, must not put a jump into otherwise
+// continuous audio.
+constexpr int64_t reanchorAfterNs = 1'000'000'000;
+// The stamps follow the measurements with this time constant (critically damped), which
+// averages away their jitter; no single measurement moves them by more than its error
+// clamped to this.
+constexpr double trackingSeconds = 2.0;
+constexpr double trackingClampNs = 5'000'000;
+// The source's clock against the host clock: sound cards stay within a few hundred ppm.
+constexpr double maximumSkew = 0.01;
 constexpr int maxDescribedChannels = 8;
+// How long blocks wait for the server's first timing report before the local estimate
+// stamps them. Counted in time, not data: a source that hands over seconds at once would
+// otherwise be stamped by the estimate and jump when the report comes.
+constexpr int64_t holdLimitNs = 300'000'000;
 
 int64_t hostNowNs()
 {
@@ -144,9 +158,13 @@ struct PulseAudioRecorder::Impl {
     int64_t pendingStart = 0;
     bool anchored = false;
     bool anchorEstimated = false;
+    int64_t anchorSetNs = 0;
     int64_t anchorPosition = 0;
-    int64_t anchorHostNs = 0;
-    int strikes = 0;
+    double anchorHostNs = 0;
+    // How much longer than nominal the source's frames last on the host clock.
+    double skew = 0;
+    int64_t lastMeasurementNs = 0;
+    std::optional<int64_t> disagreeingSinceNs;
     bool timingRequested = false;
 
     mutable std::mutex nameMutex;
@@ -564,7 +582,8 @@ struct PulseAudioRecorder::Impl {
         pending.clear();
         pendingStart = 0;
         anchored = false;
-        strikes = 0;
+        skew = 0;
+        disagreeingSinceNs.reset();
         timingRequested = false;
     }
 
@@ -617,12 +636,33 @@ struct PulseAudioRecorder::Impl {
         }
         if (!exact)
             return;
-        if (std::llabs(measured - hostTimeOf(position)) > reanchorThresholdNs) {
-            if (++strikes >= reanchorAfterStrikes)
+        const double predicted = hostTimeOf(position);
+        const double error = double(measured) - predicted;
+        if (std::abs(error) > double(reanchorThresholdNs)) {
+            if (!disagreeingSinceNs)
+                disagreeingSinceNs = now;
+            else if (now - *disagreeingSinceNs >= reanchorAfterNs)
                 anchorAt(position, measured, false);
-        } else {
-            strikes = 0;
+            return;
         }
+        disagreeingSinceNs.reset();
+        follow(position, predicted, error, now);
+    }
+
+    // Follows the measurements smoothly: a second-order loop moves the stamps towards
+    // them and learns the source's rate against the host clock, so a drifting source
+    // keeps stamps on the host clock without a jump, and its frame count stays
+    // continuous.
+    void follow(int64_t position, double predicted, double errorNs, int64_t now)
+    {
+        const double dt = std::clamp(double(now - lastMeasurementNs) * 1e-9, 0.0, trackingSeconds / 4);
+        lastMeasurementNs = now;
+        const double omega = 1.0 / trackingSeconds;
+        const double error = std::clamp(errorNs, -trackingClampNs, trackingClampNs);
+        // Re-based at this frame, so a change of rate only affects frames from here on.
+        anchorPosition = position;
+        anchorHostNs = predicted + 2 * omega * dt * error;
+        skew = std::clamp(skew + omega * omega * dt * error * 1e-9, -maximumSkew, maximumSkew);
     }
 
     // The first timing report can predate the first recorded byte, and the latency
@@ -644,15 +684,16 @@ struct PulseAudioRecorder::Impl {
     {
         anchored = true;
         anchorEstimated = estimated;
+        anchorSetNs = hostNowNs();
         anchorPosition = position;
-        anchorHostNs = hostNs;
-        strikes = 0;
+        anchorHostNs = double(hostNs);
+        lastMeasurementNs = hostNowNs();
+        disagreeingSinceNs.reset();
     }
 
-    int64_t hostTimeOf(int64_t position) const
+    double hostTimeOf(int64_t position) const
     {
-        const double offsetNs = double(position - anchorPosition) * 1e9 / double(rate);
-        return anchorHostNs + std::llround(offsetNs);
+        return anchorHostNs + double(position - anchorPosition) * 1e9 / double(rate) * (1 + skew);
     }
 
     void append(const std::byte* data, std::size_t bytes)
@@ -661,11 +702,9 @@ struct PulseAudioRecorder::Impl {
         // Until the server's timing is known, blocks wait (a few ms, one round trip):
         // the first fragments often arrive in a burst that no local estimate can date.
         // Only if that takes unusually long does the estimate stamp them.
-        if (anchored && (!anchorEstimated || pending.size() >= holdLimitBytes()))
+        if (anchored && (!anchorEstimated || hostNowNs() - anchorSetNs >= holdLimitNs))
             deliver(false);
     }
-
-    std::size_t holdLimitBytes() const { return std::size_t(rate / 10) * frameBytes; }
 
     // Hands out whole blocks; with `all`, also the whole frames after them as one shorter
     // block (the stream breaks off there), dropping a stray partial frame.
@@ -679,7 +718,7 @@ struct PulseAudioRecorder::Impl {
                 AudioSample sample;
                 sample.format = format;
                 sample.frameCount = int64_t(bytes / frameBytes);
-                sample.presentationTime = MediaTime(hostTimeOf(pendingStart), MediaTime::hostTimescale);
+                sample.presentationTime = MediaTime(std::llround(hostTimeOf(pendingStart)), MediaTime::hostTimescale);
                 sample.data = std::make_shared<const std::vector<std::byte>>(pending.begin() + long(offset),
                                                                              pending.begin() + long(offset + bytes));
                 if (onSample)

@@ -19,10 +19,13 @@
 // the block's first frame was captured; for a monitor, when the sink plays it. Each
 // measurement is hostNow − the stream latency (the source's latency plus what is queued
 // ahead of the frame). Measurements jitter with delivery, so stamps instead follow a
-// frame count anchored at the first measurement: consecutive blocks are exactly
-// frames ÷ rate apart. The anchor is renewed when two measurements in a row disagree
-// with the count by more than 20 ms (clock drift, lost data) and whenever the stream
-// breaks off, so the count never wanders from the host clock for long. A new stream's
+// frame count anchored at the first measurement, at a rate that is learnt: every
+// measurement pulls the stamps a little towards itself (averaged over about two
+// seconds) and corrects the source's rate against the host clock, so a device whose
+// clock drifts keeps stamps on the host clock and consecutive blocks stay exactly
+// one block apart on the source's own clock; nothing jumps. The anchor is renewed only
+// when the measurements disagree with the count by more than 20 ms for a whole second
+// (the server stalled, data was lost) and whenever the stream breaks off. A new stream's
 // first blocks wait for the server's first timing report (one round trip), since its
 // first fragments often come in a burst nothing local can date. A hole the server
 // reports is skipped, and time advances over it.

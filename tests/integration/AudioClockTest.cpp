@@ -1,0 +1,174 @@
+// A tone from the sound server's own sine source, recorded as the microphone by
+// tandry-record, comes out of the file as one unbroken tone: no silence, no jump. Also
+// with a sound server whose clock runs fast against the host clock (started under
+// libfaketime), so the recorder has to absorb the drift.
+
+#include "support/TestSupport.h"
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command, int* status = nullptr) { return runCommand(command + " 2>&1", status); }
+
+constexpr double toneHz = 997; // not a divisor of the rate: a jump of whole ms shows in the phase
+constexpr double rate = 48000;
+
+struct ToneReport {
+    double seconds = 0;
+    int64_t longestSilence = 0; // frames
+    double worstSpacing = 0;    // frames away from one period, between neighbouring crossings
+    double worstAt = 0;         // s
+};
+
+// The audio track as mono float at 48 kHz, checked from 0.3 s after its start to 0.3 s
+// before its end (the encoder's priming and the last partial block).
+ToneReport analyse(const fs::path& file)
+{
+    const std::string raw = (file.parent_path() / "audio.f32").string();
+    int status = 0;
+    const std::string out = run("ffmpeg -v error -y -i '" + file.string() + "' -map 0:a -af 'pan=mono|c0=c0' -ar 48000 -f f32le '" + raw + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+    std::vector<float> samples(fs::file_size(raw) / sizeof(float));
+    if (FILE* f = std::fopen(raw.c_str(), "rb")) {
+        samples.resize(std::fread(samples.data(), sizeof(float), samples.size(), f));
+        std::fclose(f);
+    }
+    ToneReport report;
+    report.seconds = double(samples.size()) / rate;
+    const auto margin = std::size_t(0.3 * rate);
+    int64_t run = 0;
+    double lastCrossing = -1;
+    for (std::size_t i = margin; i + margin < samples.size(); ++i) {
+        const float v = samples[i];
+        run = std::abs(v) < 1e-3f ? run + 1 : 0;
+        report.longestSilence = std::max(report.longestSilence, run);
+        const float p = samples[i - 1];
+        if (p < 0 && v >= 0) {
+            const double at = double(i - 1) + double(p) / double(p - v);
+            if (lastCrossing >= 0) {
+                const double spacing = std::abs(at - lastCrossing - rate / toneHz);
+                if (spacing > report.worstSpacing) {
+                    report.worstSpacing = spacing;
+                    report.worstAt = at / rate;
+                }
+            }
+            lastCrossing = at;
+        }
+    }
+    return report;
+}
+
+class AudioClock : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("tandry-audio-clock-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override
+    {
+        for (int module : modules_)
+            run("pactl unload-module " + std::to_string(module));
+        if (server_ > 0)
+            run("kill " + std::to_string(server_) + "; wait " + std::to_string(server_));
+        fs::remove_all(dir_);
+    }
+
+    // Loads a sine source of the current sound server; its name.
+    std::string loadSine(const std::string& environment = {})
+    {
+        const std::string name = "tandry_sine_" + std::to_string(getpid());
+        int status = 0;
+        const std::string out = run(environment + " pactl load-module module-sine-source source_name=" + name
+                                        + " rate=48000 frequency=" + std::to_string(int(toneHz)),
+                                    &status);
+        EXPECT_EQ(status, 0) << out;
+        if (environment.empty())
+            modules_.push_back(std::atoi(out.c_str()));
+        return name;
+    }
+
+    // Records `seconds` with `source` as the microphone.
+    fs::path record(const std::string& source, int seconds, const std::string& environment = {})
+    {
+        const fs::path file = dir_ / "tone.mp4";
+        int status = 0;
+        const std::string out = run(environment + " " + TANDRY_RECORD_BINARY + " --codec h264 --fps 30 --area 0,880,200,200 --mic "
+                                        + source + " --duration " + std::to_string(seconds) + " --out '" + file.string() + "'",
+                                    &status);
+        EXPECT_EQ(status, 0) << out;
+        return file;
+    }
+
+    fs::path dir_;
+    std::vector<int> modules_;
+    int server_ = 0;
+};
+
+void expectCleanTone(const ToneReport& r, double seconds)
+{
+    EXPECT_NEAR(r.seconds, seconds, 0.5);
+    EXPECT_LT(r.longestSilence, 48) << "a gap of " << r.longestSilence << " frames";
+    EXPECT_LT(r.worstSpacing, 2.0) << "a jump of the tone's phase at " << r.worstAt << " s";
+}
+
+TEST_F(AudioClock, SineSourceAsMicrophoneRecordsAnUnbrokenTone)
+{
+    const std::string source = loadSine();
+    const fs::path file = record(source, 12);
+    expectCleanTone(analyse(file), 12);
+}
+
+TEST_F(AudioClock, SoundServerWhoseClockRunsFastStillGivesAnUnbrokenTone)
+{
+    if (run("command -v faketime").empty())
+        GTEST_SKIP() << "faketime is not installed";
+    // A sound server of its own whose clock runs 0.1 % fast: its sine source delivers
+    // 1000 ppm more frames per host second than it should, 30 ms over the recording.
+    const fs::path pulse = dir_ / "pulse";
+    fs::create_directories(pulse / "runtime");
+    const std::string socket = (pulse / "native").string();
+    {
+        FILE* f = std::fopen((pulse / "server.pa").c_str(), "w");
+        std::fprintf(f, "load-module module-native-protocol-unix auth-anonymous=1 socket=%s\n"
+                        "load-module module-null-sink sink_name=fast_sink rate=48000\n",
+                     socket.c_str());
+        std::fclose(f);
+        f = std::fopen((pulse / "client.conf").c_str(), "w");
+        std::fprintf(f, "autospawn = no\n");
+        std::fclose(f);
+    }
+    const std::string environment = "PULSE_SERVER=unix:" + socket + " PULSE_CLIENTCONFIG=" + (pulse / "client.conf").string();
+    const std::string out = run("HOME='" + pulse.string() + "' XDG_RUNTIME_DIR='" + pulse.string() + "' PULSE_RUNTIME_PATH='"
+                                + (pulse / "runtime").string() + "' PULSE_STATE_PATH='" + (pulse / "state").string()
+                                + "' faketime -f '+0 x1.001' pulseaudio -n -F '" + (pulse / "server.pa").string()
+                                + "' --daemonize=no --exit-idle-time=-1 --use-pid-file=no --high-priority=no --realtime=no"
+                                  " >'" + (pulse / "log").string() + "' 2>&1 & echo $!");
+    server_ = std::atoi(out.c_str());
+    ASSERT_GT(server_, 0) << out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 1;
+    while (status != 0 && std::chrono::steady_clock::now() < deadline) {
+        run(environment + " pactl info", &status);
+        if (status != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(status, 0) << "the fast sound server did not start";
+    const std::string source = loadSine(environment);
+    const fs::path file = record(source, 30, environment);
+    expectCleanTone(analyse(file), 30);
+}
+
+} // namespace
