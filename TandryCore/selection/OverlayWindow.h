@@ -12,7 +12,9 @@ class SelectionOverlay;
 // One display's part of the picker: a frameless, translucent window covering the display
 // exactly. The window manager does not manage it (override-redirect), so it sits above
 // every window including panels and shows on every workspace. Unlike the program's other
-// floating windows it takes the keyboard, for Escape. Made and owned by SelectionOverlay.
+// floating windows it takes the keyboard, for Escape; the hot key, which the grab keeps
+// from the root window, is read from the press this window receives by the hot key
+// grabber. Made and owned by SelectionOverlay.
 class OverlayWindow final : public QWidget {
     Q_OBJECT
 public:
