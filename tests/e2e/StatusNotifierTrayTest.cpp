@@ -133,8 +133,9 @@ bool panelOpen()
     return false;
 }
 
-// Where the item sits in this test's tray: the top right corner, as on a top panel.
-constexpr int itemX = 1880, itemY = 12;
+// Where the item sits in this test's tray: the top right corner, as on a top panel, 24
+// pixels tall.
+constexpr int itemX = 1880, itemY = 8;
 
 // The host's own press and release on the item, then its Activate, as one click.
 void clickItem(Tray& tray)
@@ -158,14 +159,19 @@ struct StatusNotifierTray : ::testing::Test {
 
 TEST_F(StatusNotifierTray, EachClickOnTheItemTogglesThePanel)
 {
-    xdotool("mousemove " + std::to_string(itemX) + ' ' + std::to_string(itemY));
-    ASSERT_TRUE(tray.activate(itemX, itemY));
+    // The first click on the item's lower half: the panel opens at the pointer, 6 points
+    // below it. The later clicks hit the item a little higher, above the panel's window.
+    xdotool("mousemove " + std::to_string(itemX) + ' ' + std::to_string(itemY + 8));
+    ASSERT_TRUE(tray.activate(itemX, itemY + 8));
     ASSERT_TRUE(waitUntil(panelOpen, 5)) << "the first click opens the panel";
     screenshot("sni-panel-open");
 
-    // The second click closes it, and it stays closed.
-    clickItem(tray);
-    EXPECT_TRUE(waitUntil([] { return !panelOpen(); }, 5));
+    // The second click: its press closes the panel (the program sees every press while the
+    // panel is open), and the activation the tray sends after the release must not open it
+    // again.
+    click(itemX, itemY);
+    ASSERT_TRUE(waitUntil([] { return !panelOpen(); }, 5));
+    ASSERT_TRUE(tray.activate(itemX, itemY));
     EXPECT_FALSE(waitUntil(panelOpen, 1.5)) << "the activation after the press reopened the panel";
 
     // The third opens it again.
