@@ -2,6 +2,7 @@
 
 #include "x11/X11Compositing.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
@@ -184,11 +185,19 @@ void X11FloatingWindowSupport::raiseKept()
     if (!connection)
         return;
     kept_.erase(std::remove_if(kept_.begin(), kept_.end(), [](const QPointer<QWidget>& w) { return !w; }), kept_.end());
-    for (const QPointer<QWidget>& window : kept_) {
+    const auto raise = [connection](QWidget* window) {
         if (!window->isVisible() || !window->testAttribute(Qt::WA_WState_Created))
-            continue;
+            return;
         const uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(connection, xcb_window_t(window->winId()), XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    }
+    };
+    for (const QPointer<QWidget>& window : kept_)
+        raise(window);
+    // The program's other unmanaged windows (the picker, the area frame) keep their place
+    // above these.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)
+            && std::find(kept_.begin(), kept_.end(), window) == kept_.end())
+            raise(window);
     xcb_flush(connection);
 }
