@@ -64,13 +64,13 @@ EngineRecordingStarter::resolve(const ShareableContent& content, const Selection
     const CaptureDisplay* display = displayFor(content, screen);
     if (!display)
         return std::nullopt;
-    // The camera bubble is the one window of ours a display recording shows, and only when
-    // it is on screen now.
+    // The camera bubble is the one window of ours a display recording shows (the caller
+    // passes it only while it is on screen). It is no managed window, so it need not be
+    // among the listed ones: it stays above full-screen windows out of the window manager's
+    // hands.
     std::vector<uint32_t> excepted;
     if (includedWindow)
-        for (const auto& w : content.windows)
-            if (w.windowID == *includedWindow)
-                excepted.push_back(w.windowID);
+        excepted.push_back(*includedWindow);
     ContentFilter filter = ContentFilter::display(*display, {ownProcessID}, std::move(excepted));
     if (const SelectionResult::Area* area = selection.areaTarget()) {
         const Rect local = CaptureGeometry::displayLocalRect(flipped(area->rect), flipped(screen.frame));

@@ -194,8 +194,16 @@ void StatusBarController::refreshStatusItem()
     }
     title_ = phase.isCapturing() ? " " + elapsed : QString();
 
-    statusItem_->setIcon(icon(iconKind_, templateForeground(), isPanelVisible_));
-    statusItem_->setToolTip(title_.isEmpty() ? tip : tip + "\n" + elapsed);
+    // Only on a change: the elapsed time ticks twice a second.
+    const QColor foreground = templateForeground();
+    const QString shown = QStringLiteral("%1/%2/%3").arg(int(iconKind_)).arg(foreground.rgba()).arg(isPanelVisible_);
+    if (shown != shownIcon_) {
+        shownIcon_ = shown;
+        statusItem_->setIcon(icon(iconKind_, foreground, isPanelVisible_));
+    }
+    const QString toolTip = title_.isEmpty() ? tip : tip + "\n" + elapsed;
+    if (toolTip != statusItem_->toolTip())
+        statusItem_->setToolTip(toolTip);
 }
 
 void StatusBarController::handleClick(QSystemTrayIcon::ActivationReason reason)
@@ -210,10 +218,15 @@ void StatusBarController::handleClick(QSystemTrayIcon::ActivationReason reason)
     // Trigger, or the second press of a quick pair, which arrives as a double click.
     switch (recorder_.phase().kind()) {
     case Kind::idle:
-        if (isPanelVisible_)
+        if (isPanelVisible_) {
             closePanel();
-        else
+        } else if (closedByPress_.isValid() && !closedByPress_.hasExpired(pressActivationMs)) {
+            // The press on the item already closed the panel; this is the same click.
+            closedByPress_.invalidate();
+            removeDismissMonitor();
+        } else {
             openPanel();
+        }
         break;
     case Kind::recording:
     case Kind::paused:
@@ -311,6 +324,7 @@ QRectF StatusBarController::cardFrameBelowItem() const
 
 void StatusBarController::openPanel()
 {
+    closedByPress_.invalidate();
     // What the panel lists may have changed while it was closed.
     recorder_.refreshDevices();
     recorder_.refreshPermission();
@@ -350,6 +364,13 @@ void StatusBarController::installDismissMonitor()
     clickMonitor_->start([self] {
         if (!self)
             return;
+        if (!self->isPanelVisible_) {
+            // Watching only for the press after the one that closed the panel: a click of
+            // its own, so an activation from now on is a new one.
+            self->closedByPress_.invalidate();
+            self->removeDismissMonitor();
+            return;
+        }
         // Where the press happened: read now, judged once the item's own click (if it was
         // one) has been handled.
         const QPoint location = QCursor::pos();
@@ -378,6 +399,19 @@ void StatusBarController::dismissClickAt(QPoint location)
     if (const QWindow* window = QGuiApplication::topLevelAt(location); window && window->isVisible())
         return;
     closePanel();
+    if (!item.isValid() || item.isEmpty()) {
+        // A tray that speaks to its items over D-Bus does not say where they are: this press
+        // may have been on the item, and the tray's activation of it follows. Taken as a new
+        // click, that would open the panel again at once.
+        closedByPress_.start();
+        installDismissMonitor();
+        QTimer::singleShot(pressActivationMs, this, [this] {
+            if (!isPanelVisible_ && closedByPress_.isValid() && closedByPress_.hasExpired(pressActivationMs - 1)) {
+                closedByPress_.invalidate();
+                removeDismissMonitor();
+            }
+        });
+    }
 }
 
 bool StatusBarController::eventFilter(QObject* watched, QEvent* event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
@@ -63,6 +64,9 @@ public:
     static constexpr qreal gapToItem = 6;
     static constexpr qreal screenMargin = 8;
     static constexpr qreal itemSlop = 4;
+    // How long after a press that closed the panel, on a tray that does not say where its
+    // items are, an activation of the item is taken as that same click.
+    static constexpr int pressActivationMs = 2000;
 
     // Where the panel's card of `size` goes for an item at `item` (Qt's global coordinates)
     // on a screen of geometry `screen` with work area `workArea`: centred under the item
@@ -99,4 +103,9 @@ private:
     QPointer<QMenu> menu_;
     IconKind iconKind_ = IconKind::idle;
     QString title_;
+    // What the item shows now: each change is a message to the tray, on some a file too.
+    QString shownIcon_;
+    // Started when a press outside the panel closed it while the item's place is unknown;
+    // that press may have been on the item, whose activation then follows.
+    QElapsedTimer closedByPress_;
 };

@@ -3,8 +3,9 @@
 class QWidget;
 
 // What floating windows need from the desktop beyond Qt's own window flags: staying on
-// every workspace, and knowing whether translucency works. The platform layer installs one at start-up; without one the windows
-// simply stay on the workspace where they were shown.
+// every workspace, staying above the windows the window manager stacks, and knowing whether
+// translucency works. The platform layer installs one at start-up; without one the windows
+// simply stay on the workspace where they were shown, where the window manager puts them.
 class FloatingWindowSupport {
 public:
     virtual ~FloatingWindowSupport() = default;
@@ -12,6 +13,11 @@ public:
     // Called after `window` is shown (mapped): puts it on every workspace and out of task
     // bars and pagers. A repeat call must be harmless.
     virtual void showOnAllWorkspaces(QWidget* window) = 0;
+
+    // Called after a window that bypasses the window manager is shown: keeps it above every
+    // window the window manager raises or maps later, a focused full-screen one included,
+    // for as long as it is shown. A repeat call must be harmless.
+    virtual void keepAbove(QWidget* window) { (void)window; }
 
     // Whether the desktop blends translucent windows with what lies beneath them. Without
     // that their clear pixels show black, so a window must be cut to what it draws.

@@ -318,7 +318,9 @@ bool GlassWindow::eventFilter(QObject* watched, QEvent* event)
 void GlassWindow::applyWindowFlags()
 {
     Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
-    if (level_ == Level::screenSaver)
+    // A window manager puts a focused full-screen window above every "keep above" window;
+    // only a window it does not manage stays above that.
+    if (isAboveEverything())
         flags |= Qt::X11BypassWindowManagerHint;
     if (!allowsKey_)
         flags |= Qt::WindowDoesNotAcceptFocus;
@@ -394,8 +396,11 @@ void GlassWindow::show(bool makeKey, bool animated)
     panel_->raise();
     if (takeKey)
         panel_->activateWindow();
-    if (auto* support = FloatingWindowSupport::installed())
+    if (auto* support = FloatingWindowSupport::installed()) {
         support->showOnAllWorkspaces(panel_);
+        if (isAboveEverything())
+            support->keepAbove(panel_);
+    }
     if (animated) {
         fade_->setDuration(fadeInMs);
         fade_->setStartValue(0.0);

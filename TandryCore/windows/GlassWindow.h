@@ -70,9 +70,11 @@ private:
 class GlassWindow : public QObject {
     Q_OBJECT
 public:
+    // A window that may not take the keyboard (the HUD, the toast) is above everything
+    // whatever its level: it must stay visible over a full-screen program being recorded.
     enum class Level {
         statusBar = 25,   // above ordinary windows, never takes focus unless made key
-        screenSaver = 1000 // above everything, panels included
+        screenSaver = 1000 // above everything, panels and full-screen windows included
     };
 
     static constexpr QMarginsF cardMargins{24, 6, 24, 28}; // left, top, right, bottom
@@ -112,6 +114,8 @@ public:
     std::function<void(QSize)> onFittingSizeChanged;
 
     bool allowsKey() const { return allowsKey_; }
+    // Whether the window is kept above everything, out of the window manager's hands.
+    bool isAboveEverything() const { return level_ == Level::screenSaver || !allowsKey_; }
     // Set before showing: a change re-creates the native window.
     void setAllowsKey(bool allowsKey);
     std::function<void()>& onEscapePressed() { return panel_->onEscapePressed; }

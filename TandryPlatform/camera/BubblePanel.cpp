@@ -1,12 +1,17 @@
 #include "camera/BubblePanel.h"
 
+#include "windows/FloatingWindowSupport.h"
+
 #include <QMouseEvent>
 #include <QRegion>
 
 BubblePanel::BubblePanel(QWidget* parent)
     : QWidget(parent)
 {
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    // Unmanaged: a window manager stacks a focused full-screen window above every window it
+    // manages, "keep above" ones included.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                   | Qt::X11BypassWindowManagerHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -63,4 +68,11 @@ void BubblePanel::resizeEvent(QResizeEvent* event)
     // A translucent window is not blended without a compositing manager: its clear pixels
     // would show black. The shape keeps the desktop visible around the circle either way.
     setMask(QRegion(rect(), QRegion::Ellipse));
+}
+
+void BubblePanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (auto* support = FloatingWindowSupport::installed())
+        support->keepAbove(this);
 }

@@ -6,9 +6,10 @@
 #include <functional>
 #include <optional>
 
-// The bubble's window: frameless, kept above other windows, without a task-bar entry,
-// never taking the keyboard or activating anything, so a click on it leaves the focus with
-// the application being recorded. Round: everything outside the inscribed circle is masked
+// The bubble's window: frameless, kept above other windows (a focused full-screen one
+// included, so the face stays in the recording), without a task-bar entry, never taking
+// the keyboard or activating anything, so a click on it leaves the focus with the
+// application being recorded. Round: everything outside the inscribed circle is masked
 // away, which keeps the corners see-through also without a compositing manager.
 //
 // A press anywhere drags the window; onMoved runs on every release of the left button,
@@ -31,6 +32,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* contentView_ = nullptr;

@@ -2,11 +2,15 @@
 
 #include "x11/X11Compositing.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,7 +44,23 @@ void sendToRoot(xcb_connection_t* connection, xcb_window_t root, xcb_window_t wi
                    reinterpret_cast<const char*>(&event));
 }
 
+xcb_connection_t* qtConnection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootOf(xcb_connection_t* connection)
+{
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    return screen ? screen->root : XCB_NONE;
+}
+
 } // namespace
+
+X11FloatingWindowSupport::X11FloatingWindowSupport() = default;
+
+X11FloatingWindowSupport::~X11FloatingWindowSupport() = default; // the filter removes itself
 
 void X11FloatingWindowSupport::showOnAllWorkspaces(QWidget* window)
 {
@@ -76,3 +96,108 @@ void X11FloatingWindowSupport::showOnAllWorkspaces(QWidget* window)
 }
 
 bool X11FloatingWindowSupport::blendsTranslucentWindows() const { return X11Compositing::isActive(); }
+
+void X11FloatingWindowSupport::keepAbove(QWidget* window)
+{
+    if (!window || !watchRoot())
+        return;
+    kept_.erase(std::remove_if(kept_.begin(), kept_.end(), [window](const QPointer<QWidget>& w) { return !w || w == window; }),
+                kept_.end());
+    kept_.emplace_back(window);
+}
+
+bool X11FloatingWindowSupport::watchRoot()
+{
+    if (watching_)
+        return true;
+    xcb_connection_t* connection = qtConnection();
+    if (!connection)
+        return false;
+    const xcb_window_t root = rootOf(connection);
+    // Added to what Qt selects on the root already, never in place of it.
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, root), nullptr);
+    if (!attributes)
+        return false;
+    const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    std::free(attributes);
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+    qGuiApp->installNativeEventFilter(this);
+    watching_ = true;
+    return true;
+}
+
+bool X11FloatingWindowSupport::isOwnWindow(uint32_t window) const
+{
+    for (const QWindow* own : QGuiApplication::allWindows())
+        if (own->handle() && uint32_t(own->winId()) == window)
+            return true;
+    return false;
+}
+
+bool X11FloatingWindowSupport::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const uint8_t type = event->response_type & 0x7f;
+    switch (type) {
+    case XCB_CREATE_NOTIFY:
+    case XCB_DESTROY_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_MAP_NOTIFY:
+    case XCB_REPARENT_NOTIFY:
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_GRAVITY_NOTIFY:
+    case XCB_CIRCULATE_NOTIFY:
+        break;
+    default:
+        return false;
+    }
+    // All of these start with the window the event was selected on, then the one it is about
+    // (a create notification names the parent first, in the same place).
+    const auto* notify = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || notify->event != rootOf(connection) || notify->window == notify->event)
+        return false; // what Qt selected itself: its to handle
+    // Selected here: Qt must not see them (it would take a child's configuration for a
+    // change of the screens).
+    bool raisesAnother = false;
+    if (type == XCB_MAP_NOTIFY)
+        raisesAnother = !notify->override_redirect;
+    else if (type == XCB_CONFIGURE_NOTIFY)
+        raisesAnother = !reinterpret_cast<const xcb_configure_notify_event_t*>(event)->override_redirect;
+    else if (type == XCB_CIRCULATE_NOTIFY)
+        raisesAnother = reinterpret_cast<const xcb_circulate_notify_event_t*>(event)->place == XCB_PLACE_ON_TOP;
+    if (raisesAnother && !raiseQueued_ && !isOwnWindow(notify->window)) {
+        // Once for a burst of restacking, after the window manager is done.
+        raiseQueued_ = true;
+        QTimer::singleShot(0, this, [this] { raiseKept(); });
+    }
+    return true;
+}
+
+void X11FloatingWindowSupport::raiseKept()
+{
+    raiseQueued_ = false;
+    xcb_connection_t* connection = qtConnection();
+    if (!connection)
+        return;
+    kept_.erase(std::remove_if(kept_.begin(), kept_.end(), [](const QPointer<QWidget>& w) { return !w; }), kept_.end());
+    const auto raise = [connection](QWidget* window) {
+        if (!window->isVisible() || !window->testAttribute(Qt::WA_WState_Created))
+            return;
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(connection, xcb_window_t(window->winId()), XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    };
+    for (const QPointer<QWidget>& window : kept_)
+        raise(window);
+    // The program's other unmanaged windows (the picker, the area frame) keep their place
+    // above these.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)
+            && std::find(kept_.begin(), kept_.end(), window) == kept_.end())
+            raise(window);
+    xcb_flush(connection);
+}

@@ -2,12 +2,38 @@
 
 #include "windows/FloatingWindowSupport.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+#include <QPointer>
+
+#include <vector>
+
 // Puts floating windows on every workspace through the window manager (EWMH): desktop
-// 0xFFFFFFFF and the sticky state. Does nothing off X11 or for windows the window manager
-// does not manage.
-class X11FloatingWindowSupport : public FloatingWindowSupport {
+// 0xFFFFFFFF and the sticky state. Keeps unmanaged (override-redirect) floating windows on
+// top: it watches the root window's children, and when the window manager maps or restacks
+// a window of another program above them (a window manager that raises frames to the very
+// top of the stack), raises them again. Windows of this program and other programs'
+// unmanaged windows (their menus and tool tips) are left where they are. Does nothing off
+// X11.
+class X11FloatingWindowSupport : public QObject, public FloatingWindowSupport, public QAbstractNativeEventFilter {
 public:
+    X11FloatingWindowSupport();
+    ~X11FloatingWindowSupport() override;
+
     void showOnAllWorkspaces(QWidget* window) override;
+    void keepAbove(QWidget* window) override;
     // Whether a compositing manager runs now.
     bool blendsTranslucentWindows() const override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    bool watchRoot();
+    bool isOwnWindow(uint32_t window) const;
+    void raiseKept();
+
+    // Bottom to top: the last one shown goes on top.
+    std::vector<QPointer<QWidget>> kept_;
+    bool watching_ = false;
+    bool raiseQueued_ = false;
 };

@@ -71,9 +71,9 @@ TEST(EngineRecordingStarter, DisplayLeavesOutTheProgramButKeepsAVisibleBubble)
         std::vector<uint32_t> excepted;
     };
     for (const Case& c : {Case{0x500001u, {0x500001u}}, Case{std::nullopt, {}},
-                          // A bubble that is not among the capturable windows (not mapped yet)
-                          // is nothing to keep.
-                          Case{0x500099u, {}}}) {
+                          // The bubble bypasses the window manager: kept although it is not
+                          // among the managed windows.
+                          Case{0x500099u, {0x500099u}}}) {
         const auto target = EngineRecordingStarter::resolve(content, SelectionResult::display(nullptr), leftScreen,
                                                             ownPid, c.included);
         ASSERT_TRUE(target);

@@ -129,7 +129,8 @@ TEST(GlassWindowFlags, LevelsAndKeyBehaviour)
         bool refusesFocus;
     };
     for (const Case& c : {Case{GlassWindow::Level::statusBar, true, false, false},
-                          Case{GlassWindow::Level::statusBar, false, false, true},
+                          // Never key (the HUD, the toast): above full-screen windows too.
+                          Case{GlassWindow::Level::statusBar, false, true, true},
                           Case{GlassWindow::Level::screenSaver, true, true, false}}) {
         GlassWindow window(new BlankView(10, 10), 10, c.level, false);
         window.setAllowsKey(c.allowsKey);

@@ -305,7 +305,46 @@ TEST_F(StatusBarControllerTest, PressesElsewhereCloseThePanelButNotPressesOnIt)
     QCursor::setPos(frame.center());
     EXPECT_TRUE(controller->isPanelVisible());
     EXPECT_TRUE(waitFor([&] { return !controller->isPanelVisible(); }));
+    // Where the tray does not say where the item is, the next press is still watched for:
+    // it tells a click of its own from the activation of the press that closed the panel.
+    clicks->pressAt(frame.center());
     EXPECT_FALSE(clicks->isRunning());
+    EXPECT_FALSE(controller->isPanelVisible());
+}
+
+// A tray that does not say where its items are (status notifier items over D-Bus): a press
+// on the item closes the panel as a press elsewhere does, and the tray's activation follows.
+TEST_F(StatusBarControllerTest, OnATrayWithoutItemGeometryEachClickTogglesThePanel)
+{
+    struct Case {
+        const char* name;
+        bool pressElsewhereFirst; // then a press of its own on the item before its activation
+        bool opensAgain;
+    };
+    for (const Case& c : {Case{"second click on the item", false, false}, Case{"click elsewhere, then on the item", true, true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(controller->isPanelVisible());
+        const QPoint item(1900, 10);
+        QCursor::setPos(item);
+        controller->handleClick(QSystemTrayIcon::Trigger);
+        ASSERT_TRUE(controller->isPanelVisible());
+
+        clicks->pressAt(c.pressElsewhereFirst ? QPoint(400, 700) : item);
+        ASSERT_TRUE(waitFor([&] { return !controller->isPanelVisible(); }));
+        if (c.pressElsewhereFirst)
+            clicks->pressAt(item);
+        controller->handleClick(QSystemTrayIcon::Trigger);
+        QApplication::processEvents();
+        EXPECT_EQ(controller->isPanelVisible(), c.opensAgain);
+        EXPECT_EQ(clicks->isRunning(), c.opensAgain) << "watching for presses only while it matters";
+        EXPECT_EQ(controller->isHighlighted(), c.opensAgain);
+        if (!c.opensAgain) {
+            clicks->pressAt(item);
+            controller->handleClick(QSystemTrayIcon::Trigger);
+            EXPECT_TRUE(controller->isPanelVisible()) << "the third click opens it";
+        }
+        controller->closePanel();
+    }
 }
 
 // --- size and place -------------------------------------------------------------------------
