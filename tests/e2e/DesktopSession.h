@@ -418,8 +418,13 @@ public:
         process_.start();
         if (!process_.waitForStarted(5000))
             return false;
-        // Ready once its hot key is grabbed and its icon is in the tray.
-        sleepFor(1.5);
+        // Ready once its icon is in the tray: the hot key is grabbed before the event loop
+        // runs, so the icon can only appear after it (a fixed wait loses presses on a busy
+        // machine). With a session bus the item may go to a status notifier host instead,
+        // which such a scenario waits for itself.
+        if (environment.contains("DBUS_SESSION_BUS_ADDRESS"))
+            return !process_.waitForFinished(1500);
+        waitUntil([&] { return process_.waitForFinished(0) || waitForTrayIcon(0).has_value(); }, 20);
         return process_.state() == QProcess::Running;
     }
 
