@@ -1,6 +1,7 @@
 #include "TandryApplication.h"
 
 #include "AppRecorderWindows.h"
+#include "LaunchRecovery.h"
 #include "control/EngineRecordingStarter.h"
 #include "control/RecorderController.h"
 #include "desktop/DesktopPermissions.h"
@@ -62,6 +63,8 @@ TandryApplication::TandryApplication()
     // The setting's value now, once; the handler only sees later assignments.
     hotKey_->setEnabled(prefs_->globalHotKeyEnabled());
     prefs_->onHotKeySettingChanged = [hotKey = hotKey_.get()](bool enabled) { hotKey->setEnabled(enabled); };
+
+    LaunchRecovery::start(*prefs_, *recorder_);
 }
 
 TandryApplication::~TandryApplication() = default;

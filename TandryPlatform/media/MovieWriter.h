@@ -25,6 +25,11 @@
 // Lifecycle: created (file opened, nothing written) → writing (`beginWriting`) → finished
 // (`finish`) or cancelled (`cancel`, which deletes the file). A write failure while writing
 // (a full disk, say) makes every later append refuse; `finish` then reports it.
+//
+// Durability: the index of an MP4 is written only at the end, so while writing, a journal
+// beside the file (MovieJournal) lists every packet once its bytes are synced, about once
+// a second. A recording cut off by a kill, a crash or a power cut is rebuilt from it by
+// MovieRecovery; a clean finish deletes it. No second pass over the file is ever made.
 class MovieWriter {
 public:
     using Completion = std::function<void(std::optional<TandryError>)>;
@@ -87,6 +92,11 @@ public:
     // Stops encoding and deletes the file. Does nothing once `finish` was called: the file
     // then belongs to that outcome.
     void cancel();
+
+    // True once the recording should end before anyone asked: writing failed, the disk is
+    // nearly full, or the file was removed. Appends are refused from then on; `finish`
+    // keeps what plays and says what happened.
+    bool shouldEnd() const;
 
     bool isStarted() const;
     // Absent until a frame was accepted.
