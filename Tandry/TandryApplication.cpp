@@ -57,7 +57,7 @@ TandryApplication::TandryApplication()
         if (const auto* error = std::get_if<ToastContent::Error>(&model->content()->kind))
             std::fprintf(stderr, "tandry: %s\n", error->message.c_str());
         else if (const auto* saved = std::get_if<ToastContent::Saved>(&model->content()->kind))
-            std::fprintf(stderr, "tandry: saved %s\n", saved->url.c_str());
+            std::fprintf(stderr, "tandry: %s %s\n", saved->recovered ? "recovered" : "saved", saved->url.c_str());
     });
 
     // The setting's value now, once; the handler only sees later assignments.
