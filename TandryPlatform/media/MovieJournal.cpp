@@ -93,7 +93,11 @@ int writeAll(int fd, int64_t at, const std::vector<uint8_t>& bytes)
 
 std::filesystem::path MovieJournal::pathFor(const std::filesystem::path& movie)
 {
-    return movie.parent_path() / (std::string(prefix) + movie.filename().string() + std::string(suffix));
+    // Appended, not concatenated: GCC 12 warns falsely about the temporary of a "+" chain.
+    std::string name(prefix);
+    name += movie.filename().string();
+    name += suffix;
+    return movie.parent_path() / name;
 }
 
 std::optional<std::filesystem::path> MovieJournal::movieFor(const std::filesystem::path& journal)

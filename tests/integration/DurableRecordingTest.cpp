@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p)
+{
+    std::string q(1, '\'');
+    q += p.string();
+    q += '\'';
+    return q;
+}
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -54,7 +61,13 @@ bool waitUntil(Done done, double seconds)
     return true;
 }
 
-fs::path journalOf(const fs::path& movie) { return movie.parent_path() / ("." + movie.filename().string() + ".journal"); }
+fs::path journalOf(const fs::path& movie)
+{
+    std::string name(".");
+    name += movie.filename().string();
+    name += ".journal";
+    return movie.parent_path() / name;
+}
 
 // A process of ours, its output collected in a file; killed if still running at the end.
 class Process {
@@ -307,6 +320,48 @@ TEST_F(DurableRecording, CleanStopLeavesAnOrdinaryMovieAndNoJournal)
     const auto duration = MediaProbe::durationSeconds(file);
     ASSERT_TRUE(duration);
     EXPECT_NEAR(*duration, 3, 0.6);
+}
+
+// The X server goes away mid-recording: the recording ends by itself with a playable file
+// and no journal. A display of the test's own, so the shared one stays up.
+TEST_F(DurableRecording, LosingTheDisplayFinishesAPlayableFile)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string fd = std::to_string(fds[1]);
+    pid_t server = 0;
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                                  "+extension", "Composite", "+extension", "MIT-SHM", "+extension", "DAMAGE",
+                                  "+extension", "XFIXES", "+extension", "RANDR"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&server, "Xvfb", nullptr, nullptr, argv.data(), environ), 0);
+    close(fds[1]);
+    char number[16] = {};
+    const ssize_t got = read(fds[0], number, sizeof number - 1);
+    close(fds[0]);
+    ASSERT_GT(got, 0) << "Xvfb did not start";
+    std::string display(1, ':');
+    display += std::string(number, size_t(got)).substr(0, std::string(number).find('\n'));
+
+    const std::string previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    setenv("DISPLAY", display.c_str(), 1);
+    Process recorder({TANDRY_RECORD_BINARY, "--codec", "h264", "--fps", "30", "--system-audio", "--out", file.string()},
+                     folder / "record.log");
+    setenv("DISPLAY", previous.c_str(), 1);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(journalOf(file)); }, 30)) << readText(folder / "record.log");
+    std::this_thread::sleep_for(3s);
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+
+    const auto status = recorder.wait(20);
+    ASSERT_TRUE(status) << "the recording went on without its display";
+    EXPECT_FALSE(fs::exists(journalOf(file)));
+    const auto duration = MediaProbe::durationSeconds(file);
+    ASSERT_TRUE(duration) << readText(folder / "record.log");
+    EXPECT_GE(*duration, 2.5);
 }
 
 struct FillCase {
