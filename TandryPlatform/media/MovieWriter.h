@@ -83,10 +83,15 @@ public:
 
     // Ends the file at the latest of `endTime`, the last video frame and the end of the last
     // audio block; the last frame stays on screen until then. `completion` runs once, on
-    // another thread, after the file is closed: nothing on success; `writeFailed` with the
-    // system's description when writing or closing failed; `nothingRecorded` when writing
-    // never started or no frame was accepted (the file is deleted then), or when the writer
-    // was already finished or cancelled (the file is left alone).
+    // another thread, after the file is closed: nothing on success; `writeFailed` when the
+    // recording ended early because the disk was nearly full (the file is complete; the
+    // message says where it is) or the file was removed; `writeFailed` with the system's
+    // description when writing or closing failed: what reached the disk is then rebuilt
+    // into "NAME (recovered).mp4" and the message names it, or, without room for that,
+    // says it will be recovered at the next launch (a file with nothing playable is
+    // deleted); `nothingRecorded` when writing never started or no frame was accepted (the
+    // file is deleted then), or when the writer was already finished or cancelled (the
+    // file is left alone).
     void finish(MediaTime endTime, Completion completion);
 
     // Stops encoding and deletes the file. Does nothing once `finish` was called: the file
