@@ -1099,6 +1099,31 @@ TEST_F(MovieWriterTest, RecoveryLeavesARecordingInProgressAlone)
     EXPECT_TRUE(MediaProbe::durationSeconds(file()));
 }
 
+// The file is deleted while recording (its folder removed, say): the recording ends on its
+// own within about a second, says so, and leaves no journal behind.
+TEST_F(MovieWriterTest, RemovedFileEndsTheRecording)
+{
+    auto writer = makeWriter(file(), 320, 240, 30, VideoCodec::h264, false);
+    ASSERT_TRUE(writer && writer->beginWriting());
+    ASSERT_TRUE(appendVideoWaiting(*writer, sampleOf(Nv12Pattern::moving(320, 240, 0)), MediaTime(0, 30)));
+    EXPECT_FALSE(writer->shouldEnd());
+    fs::remove(file());
+    int i = 1;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!writer->shouldEnd() && std::chrono::steady_clock::now() < deadline) {
+        writer->appendVideo(sampleOf(Nv12Pattern::moving(320, 240, i)), MediaTime(i, 30));
+        ++i;
+        std::this_thread::sleep_for(33ms);
+    }
+    ASSERT_TRUE(writer->shouldEnd());
+    EXPECT_FALSE(writer->appendVideo(sampleOf(Nv12Pattern::moving(320, 240, i)), MediaTime(i, 30)));
+    const Outcome outcome = finishAndWait(*writer, MediaTime(i, 30));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->message(),
+              "Saving the recording failed. The recording's file or its folder was removed while recording.");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 // A small tmpfs fills up mid-recording: the writer stops accepting before the disk is full,
 // says so, and what was written before plays, with no journal left behind.
 TEST_F(MovieWriterTest, FullDiskEndsWithAPlayableFile)
