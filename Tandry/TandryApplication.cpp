@@ -1,6 +1,7 @@
 #include "TandryApplication.h"
 
 #include "AppRecorderWindows.h"
+#include "LaunchRecovery.h"
 #include "control/EngineRecordingStarter.h"
 #include "control/RecorderController.h"
 #include "desktop/DesktopPermissions.h"
@@ -56,12 +57,14 @@ TandryApplication::TandryApplication()
         if (const auto* error = std::get_if<ToastContent::Error>(&model->content()->kind))
             std::fprintf(stderr, "tandry: %s\n", error->message.c_str());
         else if (const auto* saved = std::get_if<ToastContent::Saved>(&model->content()->kind))
-            std::fprintf(stderr, "tandry: saved %s\n", saved->url.c_str());
+            std::fprintf(stderr, "tandry: %s %s\n", saved->recovered ? "recovered" : "saved", saved->url.c_str());
     });
 
     // The setting's value now, once; the handler only sees later assignments.
     hotKey_->setEnabled(prefs_->globalHotKeyEnabled());
     prefs_->onHotKeySettingChanged = [hotKey = hotKey_.get()](bool enabled) { hotKey->setEnabled(enabled); };
+
+    LaunchRecovery::start(*prefs_, *recorder_);
 }
 
 TandryApplication::~TandryApplication() = default;

@@ -454,7 +454,13 @@ void RecorderController::showSaved(const std::filesystem::path& file)
     showSavedJob(file);
 }
 
-QCoro::Task<> RecorderController::showSavedJob(std::filesystem::path file)
+void RecorderController::showRecovered(const std::filesystem::path& file)
+{
+    toastModel_.setThumbnail(std::nullopt);
+    showSavedJob(file, true);
+}
+
+QCoro::Task<> RecorderController::showSavedJob(std::filesystem::path file, bool recovered)
 {
     QPointer self(this);
     double seconds = 0;
@@ -468,7 +474,7 @@ QCoro::Task<> RecorderController::showSavedJob(std::filesystem::path file)
     }
     const QFileInfo info(QString::fromStdString(file.string()));
     const int64_t bytes = info.exists() ? info.size() : 0;
-    presentToast(ToastContent{ToastContent::Saved{file, seconds, bytes}}, savedToastSeconds);
+    presentToast(ToastContent{ToastContent::Saved{file, seconds, bytes, recovered}}, savedToastSeconds);
 
     if (!deps_.movies)
         co_return;

@@ -120,6 +120,8 @@ public:
 
     void presentToast(const ToastContent& content, double seconds);
     void dismissToast();
+    // The saved toast for a recording rebuilt at launch, titled "Recording recovered".
+    void showRecovered(const std::filesystem::path& file);
 
     static QCoro::Task<> waitOneSecond();
 
@@ -148,7 +150,7 @@ private:
     QCoro::Task<> discardJob(std::shared_ptr<RecordingEngineControl> engine);
     void finish(const RecordingOutcome& outcome);
     void showSaved(const std::filesystem::path& file);
-    QCoro::Task<> showSavedJob(std::filesystem::path file);
+    QCoro::Task<> showSavedJob(std::filesystem::path file, bool recovered = false);
     void presentError(const std::string& message, std::optional<std::string> settingsPane);
     void toastDismissTimerFired();
 

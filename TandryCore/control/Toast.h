@@ -16,6 +16,8 @@ struct ToastContent {
         std::filesystem::path url;
         double duration = 0; // seconds
         int64_t bytes = 0;
+        // Rebuilt at launch from a recording that was cut off; titled "Recording recovered".
+        bool recovered = false;
         friend bool operator==(const Saved&, const Saved&) = default;
     };
     struct Error {

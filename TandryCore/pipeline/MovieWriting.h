@@ -21,6 +21,9 @@ public:
     virtual bool appendAudio(const AudioMixer::Block& block) = 0;
     virtual std::optional<MediaTime> lastVideoTime() const = 0;
     virtual int64_t droppedVideoFrames() const = 0;
+    // True once the recording must end without being asked: writing failed, the disk is
+    // nearly full, or the file was removed. `finish` then says what happened.
+    virtual bool shouldEnd() const { return false; }
     // The completion runs once, on a thread of the writer's, after the file is closed.
     virtual void finish(MediaTime endTime, std::function<void(std::optional<TandryError>)> completion) = 0;
     virtual void cancel() = 0;

@@ -277,22 +277,32 @@ void RecordingEngine::streamDidStopWithError(const std::string&)
     if (weak.expired())
         return;
     queue_.async([weak] {
-        auto self = weak.lock();
-        if (!self || self->finished_)
-            return;
-        // Finalise without stopping capture (it has stopped), then report on the main
-        // thread; the wait happens off the queue, which runs the finalise body.
-        std::shared_future<RecordingOutcome> outcome = self->finalize();
-        QThreadPool::globalInstance()->start([weak, outcome] {
-            RecordingOutcome result = outcome.get();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [weak, result] {
-                    if (auto engine = weak.lock(); engine && engine->onUnexpectedStop)
-                        engine->onUnexpectedStop(result);
-                },
-                Qt::QueuedConnection);
-        });
+        if (auto self = weak.lock())
+            self->endUnasked(false); // capture has stopped already
+    });
+}
+
+void RecordingEngine::endUnasked(bool stopCapture)
+{
+    if (finished_ || endingUnasked_)
+        return;
+    endingUnasked_ = true;
+    std::weak_ptr<RecordingEngine> weak = weak_from_this();
+    std::shared_ptr<CaptureStream> stream = stopCapture ? stream_ : nullptr;
+    // Finalise, then report on the main thread; the waits happen off the queue, which runs
+    // the finalise body.
+    std::shared_future<RecordingOutcome> outcome = finalize();
+    QThreadPool::globalInstance()->start([weak, outcome, stream] {
+        if (stream)
+            stream->stopCapture(nullptr);
+        RecordingOutcome result = outcome.get();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, result] {
+                if (auto engine = weak.lock(); engine && engine->onUnexpectedStop)
+                    engine->onUnexpectedStop(result);
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -300,6 +310,11 @@ void RecordingEngine::streamDidOutputVideo(const VideoSample& sample)
 {
     if (finished_ || !writer_)
         return;
+    // A failed write or a nearly full disk ends the recording at once, keeping what plays.
+    if (writer_->shouldEnd()) {
+        endUnasked(true);
+        return;
+    }
     drainUnwrittenAudio();
     const MediaTime p = sample.presentationTime;
     if (sample.status != FrameStatus::complete || !sample.frame) {
@@ -416,6 +431,10 @@ void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
 {
     if (finished_ || !writer_)
         return;
+    if (writer_->shouldEnd()) {
+        endUnasked(true);
+        return;
+    }
     drainUnwrittenAudio();
     // No audio before the first frame, so both tracks start together at zero.
     if (!timeline_.hasStarted())

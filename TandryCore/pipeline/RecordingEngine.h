@@ -92,6 +92,8 @@ private:
     // Closes the file once; later calls get nothingRecorded. Runs its body on the queue.
     std::shared_future<RecordingOutcome> finalize();
     void stopStream();
+    // On the capture queue: finalises and reports through onUnexpectedStop, once.
+    void endUnasked(bool stopCapture);
 
     SerialQueue queue_{"com.halvec.tandry.capture"};
     const RecordingConfiguration configuration_;
@@ -111,6 +113,7 @@ private:
     // Capture time of the last real (not repeated) frame written.
     std::optional<MediaTime> lastRealFrameTime_;
     bool finished_ = false;
+    bool endingUnasked_ = false;
     int64_t writtenFrames_ = 0;
     std::optional<std::shared_future<RecordingOutcome>> finalizing_;
 };

@@ -166,7 +166,8 @@ void ToastView::rebuild()
         header->setSpacing(8);
         auto* titles = new QVBoxLayout();
         titles->setSpacing(1);
-        auto* title = new GlassLabel("Recording saved", TD::font(12, QFont::DemiBold), content_);
+        auto* title = new GlassLabel(saved->recovered ? "Recording recovered" : "Recording saved",
+                                     TD::font(12, QFont::DemiBold), content_);
         title->setObjectName("title");
         auto* subtitle = new GlassLabel(subtitleText(*saved), TD::font(10.5, QFont::Medium), content_);
         subtitle->setObjectName("subtitle");

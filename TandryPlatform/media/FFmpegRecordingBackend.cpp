@@ -14,6 +14,7 @@ public:
     bool appendAudio(const AudioMixer::Block& block) override { return writer_->appendAudio(block); }
     std::optional<MediaTime> lastVideoTime() const override { return writer_->lastVideoTime(); }
     int64_t droppedVideoFrames() const override { return writer_->droppedVideoFrames(); }
+    bool shouldEnd() const override { return writer_->shouldEnd(); }
     void finish(MediaTime endTime, std::function<void(std::optional<TandryError>)> completion) override
     {
         writer_->finish(endTime, std::move(completion));

@@ -1,5 +1,8 @@
 #include "media/MovieWriter.h"
 
+#include "media/MovieJournal.h"
+#include "media/MovieRecovery.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -11,10 +14,16 @@ extern "C" {
 
 #include <libyuv/planar_functions.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -39,6 +48,24 @@ constexpr int64_t audioBitRate = 160000;
 // Queue bounds: frames (each a shared picture, not a copy) and 48 kHz audio frames (1 s).
 constexpr std::size_t videoQueueCapacity = 4;
 constexpr std::size_t audioQueueCapacity = 48000;
+
+// How often what was written is synced and listed in the journal. With the encoder's
+// latency this keeps all but the last two seconds or so recoverable whatever ends the
+// process, at one sync of the movie and one of the journal a second.
+constexpr auto commitInterval = std::chrono::seconds(1);
+// Disk space set aside in the journal while recording, given back when the disk fills so
+// the movie can still be closed: its index takes a few hundred kilobytes an hour.
+constexpr int64_t closingReserveBytes = 4 << 20;
+constexpr int ioBufferSize = 64 * 1024;
+
+std::string quotedPath(const std::filesystem::path& path) { return "\u201c" + path.string() + "\u201d"; }
+
+// The file is written through our own descriptor, so it can be synced and its errors read.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using WriteBuffer = const uint8_t*;
+#else
+using WriteBuffer = uint8_t*;
+#endif
 
 std::string errorText(int error)
 {
@@ -172,6 +199,9 @@ void releaseVideoFrame(void* opaque, uint8_t*)
 
 struct MovieWriter::Impl {
     enum class Phase { created, startFailed, writing, finishing, cancelled };
+    // Why the recording should end before anyone asked: set by the commit thread or by a
+    // write that found the disk full.
+    enum class Ending : int { none, diskFull, fileGone };
 
     Impl(std::filesystem::path url, int width, int height, int fps, VideoCodec codec)
         : url(std::move(url)), width(width), height(height), fps(fps), codec(codec)
@@ -183,8 +213,38 @@ struct MovieWriter::Impl {
         if (finisher.joinable())
             finisher.detach();
         stopThreads();
+        stopCommitter();
         releaseResources();
     }
+
+    int fd = -1;
+    std::unique_ptr<MovieJournal> journal;
+    // Packets written since the last commit (under muxMutex).
+    std::vector<MovieJournal::Packet> pending;
+    std::atomic<int> ending{int(Ending::none)};
+    int64_t bytesPerSecond = 0; // both tracks at their average rates
+    int64_t packetCount = 0;    // under muxMutex
+    std::thread committer;
+    std::mutex commitMutex;
+    std::condition_variable commitWake;
+    bool committerStop = false;
+
+    void endEarly(Ending why)
+    {
+        int none = int(Ending::none);
+        ending.compare_exchange_strong(none, int(why), std::memory_order_acq_rel);
+    }
+    Ending endingReason() const { return Ending(ending.load(std::memory_order_acquire)); }
+
+    bool openFile(int* error);
+    static int writeFile(void* opaque, WriteBuffer data, int size);
+    static int64_t seekFile(void* opaque, int64_t offset, int whence);
+    bool openJournal();
+    void startCommitter();
+    void stopCommitter();
+    void runCommitter();
+    bool commit();
+    void watchDisk();
 
     const std::filesystem::path url;
     const int width;
@@ -237,7 +297,9 @@ struct MovieWriter::Impl {
     int closeFile();
     void releaseResources();
     void deleteFile() const;
+    void deleteJournal();
     std::optional<TandryError> completeFinish();
+    std::optional<TandryError> keepWhatPlays(int error);
 
     void runVideo();
     void runAudio();
@@ -384,12 +446,194 @@ void MovieWriter::Impl::stopThreads()
 
 int MovieWriter::Impl::closeFile()
 {
-    if (!format || !format->pb)
-        return 0;
-    avio_flush(format->pb);
-    const int pending = format->pb->error;
-    const int closed = avio_closep(&format->pb);
-    return pending < 0 ? pending : std::min(closed, 0);
+    int result = 0;
+    if (format && format->pb) {
+        avio_flush(format->pb);
+        result = std::min(format->pb->error, 0);
+        av_freep(&format->pb->buffer);
+        avio_context_free(&format->pb);
+    }
+    if (fd >= 0) {
+        // Synced before the journal goes, so a power cut never leaves neither.
+        if (result == 0 && ::fdatasync(fd) != 0)
+            result = AVERROR(errno);
+        if (::close(fd) != 0 && result == 0)
+            result = AVERROR(errno);
+        fd = -1;
+    }
+    return result;
+}
+
+bool MovieWriter::Impl::openFile(int* error)
+{
+    fd = ::open(url.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = AVERROR(errno);
+        return false;
+    }
+    auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
+    AVIOContext* pb = buffer ? avio_alloc_context(buffer, ioBufferSize, 1, this, nullptr, writeFile, seekFile) : nullptr;
+    if (!pb) {
+        av_free(buffer);
+        *error = AVERROR(ENOMEM);
+        return false;
+    }
+    format->pb = pb;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return true;
+}
+
+int MovieWriter::Impl::writeFile(void* opaque, WriteBuffer data, int size)
+{
+    auto* d = static_cast<Impl*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(d->fd, data + done, std::size_t(size - done));
+        if (n >= 0) {
+            done += int(n);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        // A full disk: give the journal's reserve back and go on, so the movie can still be
+        // closed; the recording ends at the next chance.
+        if ((errno == ENOSPC || errno == EDQUOT) && d->journal && d->journal->releaseReserve()) {
+            d->endEarly(Ending::diskFull);
+            continue;
+        }
+        return AVERROR(errno);
+    }
+    return size;
+}
+
+int64_t MovieWriter::Impl::seekFile(void* opaque, int64_t offset, int whence)
+{
+    auto* d = static_cast<Impl*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) {
+        struct stat s {};
+        return ::fstat(d->fd, &s) == 0 ? int64_t(s.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(d->fd, off_t(offset), whence);
+    return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+
+bool MovieWriter::Impl::openJournal()
+{
+    std::vector<MovieJournal::Track> tracks;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* s = format->streams[i];
+        const AVCodecParameters* p = s->codecpar;
+        MovieJournal::Track t;
+        t.codec = p->codec_id == AV_CODEC_ID_H264   ? MovieJournal::Codec::h264
+                  : p->codec_id == AV_CODEC_ID_HEVC ? MovieJournal::Codec::hevc
+                                                    : MovieJournal::Codec::aac;
+        t.timeBaseNum = s->time_base.num;
+        t.timeBaseDen = s->time_base.den;
+        t.width = p->width;
+        t.height = p->height;
+        t.colorPrimaries = uint8_t(p->color_primaries);
+        t.colorTransfer = uint8_t(p->color_trc);
+        t.colorSpace = uint8_t(p->color_space);
+        t.colorRange = uint8_t(p->color_range);
+        t.sampleRate = p->sample_rate;
+        t.channels = p->ch_layout.nb_channels;
+        t.frameSize = p->frame_size;
+        t.bitRate = p->bit_rate;
+        if (p->extradata && p->extradata_size > 0)
+            t.extradata.assign(p->extradata, p->extradata + p->extradata_size);
+        tracks.push_back(std::move(t));
+    }
+    journal = MovieJournal::create(url, tracks, closingReserveBytes);
+    return journal != nullptr;
+}
+
+void MovieWriter::Impl::startCommitter()
+{
+    committer = std::thread([this] {
+        pthread_setname_np(pthread_self(), "tandry.commit");
+        runCommitter();
+    });
+}
+
+void MovieWriter::Impl::stopCommitter()
+{
+    {
+        std::lock_guard lock(commitMutex);
+        committerStop = true;
+    }
+    commitWake.notify_all();
+    if (committer.joinable())
+        committer.join();
+}
+
+void MovieWriter::Impl::runCommitter()
+{
+    std::unique_lock lock(commitMutex);
+    while (!committerStop) {
+        commitWake.wait_for(lock, commitInterval, [&] { return committerStop; });
+        if (committerStop)
+            break;
+        lock.unlock();
+        if (commit())
+            watchDisk();
+        lock.lock();
+    }
+}
+
+// Makes everything written so far durable, then lists it in the journal: a record never
+// points at bytes that could still be lost. False once writing failed.
+bool MovieWriter::Impl::commit()
+{
+    std::vector<MovieJournal::Packet> records;
+    {
+        std::lock_guard lock(muxMutex);
+        if (failed() || !format || !format->pb)
+            return false;
+        avio_flush(format->pb);
+        if (format->pb->error < 0) {
+            fail(format->pb->error);
+            return false;
+        }
+        records.swap(pending);
+    }
+    if (::fdatasync(fd) != 0) {
+        fail(AVERROR(errno));
+        return false;
+    }
+    if (journal) {
+        if (const int error = journal->append(records); error != 0) {
+            // A journal that cannot grow would make the rest unrecoverable after a crash.
+            if (error == ENOSPC || error == EDQUOT)
+                endEarly(Ending::diskFull);
+            else
+                fail(AVERROR(error));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ends the recording while the disk still has room to close the movie, and when the file
+// is no longer where the user will look for it.
+void MovieWriter::Impl::watchDisk()
+{
+    struct statvfs disk {};
+    if (::fstatvfs(fd, &disk) == 0) {
+        const auto available = int64_t(disk.f_bavail) * int64_t(disk.f_frsize);
+        int64_t needed = std::max<int64_t>(1 << 20, 3 * bytesPerSecond);
+        {
+            std::lock_guard lock(muxMutex);
+            needed += packetCount * 64; // the index still to be written
+        }
+        if (available < needed)
+            endEarly(Ending::diskFull);
+    }
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(fd, &open) == 0
+        && (::stat(url.c_str(), &named) != 0 || named.st_ino != open.st_ino || named.st_dev != open.st_dev))
+        endEarly(Ending::fileGone);
 }
 
 void MovieWriter::Impl::releaseResources()
@@ -412,6 +656,13 @@ void MovieWriter::Impl::deleteFile() const
     std::filesystem::remove(url, ignored);
 }
 
+void MovieWriter::Impl::deleteJournal()
+{
+    if (journal)
+        journal->remove();
+    journal.reset();
+}
+
 // Runs on the finisher thread after both queues were closed.
 std::optional<TandryError> MovieWriter::Impl::completeFinish()
 {
@@ -419,6 +670,10 @@ std::optional<TandryError> MovieWriter::Impl::completeFinish()
         videoThread.join();
     if (audioThread.joinable())
         audioThread.join();
+    stopCommitter();
+    // The last packets go into the journal too, so a failing close still leaves them
+    // recoverable.
+    commit();
     int error = failure.load();
     if (error == 0) {
         const int written = av_write_trailer(format);
@@ -430,8 +685,36 @@ std::optional<TandryError> MovieWriter::Impl::completeFinish()
         error = closed;
     releaseResources();
     if (error != 0)
-        return TandryError::writeFailed(errorText(error));
+        return keepWhatPlays(error);
+    deleteJournal();
+    switch (endingReason()) {
+    case Ending::none:
+        return std::nullopt;
+    case Ending::diskFull:
+        return TandryError::writeFailed("The disk is almost full, so the recording was ended. What was recorded is in "
+                                        + quotedPath(url) + ".");
+    case Ending::fileGone:
+        return TandryError::writeFailed("The recording's file or its folder was removed while recording.");
+    }
     return std::nullopt;
+}
+
+// Writing failed: the movie has no index, but the journal lists what reached the disk.
+// That is rebuilt into a movie of its own; a file with nothing playable goes.
+std::optional<TandryError> MovieWriter::Impl::keepWhatPlays(int error)
+{
+    const std::string reason = errorText(error) + ".";
+    journal.reset(); // closed; the recovery reads and then removes it
+    const MovieRecovery::Result recovered = MovieRecovery::recover(url);
+    if (const auto* file = std::get_if<std::filesystem::path>(&recovered.outcome))
+        return TandryError::writeFailed(reason + " What was recorded up to then is in " + quotedPath(*file) + ".");
+    if (recovered.recoverableLater)
+        return TandryError::writeFailed(reason + " What was recorded up to then will be recovered into a new file the "
+                                                 "next time Tandry starts, once there is room.");
+    deleteFile();
+    std::error_code ignored;
+    std::filesystem::remove(MovieJournal::pathFor(url), ignored);
+    return TandryError::writeFailed(errorText(error));
 }
 
 AVFrame* MovieWriter::Impl::wrapFrame(const VideoItem& item)
@@ -492,9 +775,23 @@ void MovieWriter::Impl::writePacket(AVPacket* packet, AVStream* stream, const AV
         av_packet_unref(packet);
         return;
     }
-    const int written = av_interleaved_write_frame(format, packet);
-    if (written < 0)
+    // Written at once rather than interleaved, so where its bytes landed is known for the
+    // journal; both tracks arrive in capture order anyway.
+    const int64_t before = avio_tell(format->pb);
+    int written = av_write_frame(format, packet);
+    if (written >= 0 && format->pb->error < 0)
+        written = format->pb->error;
+    if (written < 0) {
         fail(written);
+    } else {
+        const int64_t after = avio_tell(format->pb);
+        if (after > before)
+            pending.push_back(MovieJournal::Packet{uint8_t(stream->index), (packet->flags & AV_PKT_FLAG_KEY) != 0,
+                                                   uint32_t(after - before), before, packet->pts, packet->dts,
+                                                   packet->duration});
+        ++packetCount;
+    }
+    av_packet_unref(packet);
 }
 
 // Each packet is held back until the next one arrives, because only then is its duration
@@ -720,8 +1017,7 @@ MovieWriter::CreateResult MovieWriter::create(const std::filesystem::path& url, 
     int result = avformat_alloc_output_context2(&impl->format, nullptr, "mp4", location.c_str());
     if (result < 0 || !impl->format)
         return TandryError::writerSetupFailed(errorText(result < 0 ? result : AVERROR(ENOMEM)));
-    result = avio_open(&impl->format->pb, location.c_str(), AVIO_FLAG_WRITE);
-    if (result < 0)
+    if (!impl->openFile(&result))
         return TandryError::writerSetupFailed(errorText(result));
 
     auto refuse = [&](const char* detail) {
@@ -733,6 +1029,17 @@ MovieWriter::CreateResult MovieWriter::create(const std::filesystem::path& url, 
         return refuse("The video format isn't supported.");
     if (includeAudio && !impl->openAudio())
         return refuse("The audio format isn't supported.");
+    impl->bytesPerSecond = (averageBitRate(width, height, fps, codec) + (includeAudio ? audioBitRate : 0)) / 8;
+    // A recording that would fill the disk within its first minute is not started.
+    struct statvfs disk {};
+    if (::fstatvfs(impl->fd, &disk) == 0
+        && int64_t(disk.f_bavail) * int64_t(disk.f_frsize) < 60 * impl->bytesPerSecond + closingReserveBytes) {
+        impl->releaseResources();
+        impl->deleteFile();
+        return TandryError::writerSetupFailed("There isn't enough free space in " + quotedPath(url.parent_path())
+                                              + " for a minute of recording. Free some space or choose another "
+                                                "folder in Options.");
+    }
     return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(impl)));
 }
 
@@ -741,7 +1048,14 @@ bool MovieWriter::beginWriting()
     Impl& d = *impl_;
     if (d.phase != Impl::Phase::created)
         return d.started;
-    if (avformat_write_header(d.format, nullptr) < 0 || !d.startThreads()) {
+    if (avformat_write_header(d.format, nullptr) < 0 || !d.openJournal() || !d.startThreads()) {
+        d.phase = Impl::Phase::startFailed;
+        return false;
+    }
+    try {
+        d.startCommitter();
+    } catch (const std::system_error&) {
+        d.stopThreads();
         d.phase = Impl::Phase::startFailed;
         return false;
     }
@@ -753,7 +1067,7 @@ bool MovieWriter::beginWriting()
 bool MovieWriter::appendVideo(const VideoSample& sample, MediaTime fileTime)
 {
     Impl& d = *impl_;
-    if (d.phase != Impl::Phase::writing || d.failed())
+    if (d.phase != Impl::Phase::writing || d.failed() || d.endingReason() != Impl::Ending::none)
         return false;
     if (!fileTime.isValid() || fileTime < MediaTime::zero())
         return false;
@@ -778,7 +1092,7 @@ bool MovieWriter::appendVideo(const VideoSample& sample, MediaTime fileTime)
 bool MovieWriter::appendAudio(const AudioMixer::Block& block)
 {
     Impl& d = *impl_;
-    if (d.phase != Impl::Phase::writing || d.failed() || !d.audioEncoder)
+    if (d.phase != Impl::Phase::writing || d.failed() || d.endingReason() != Impl::Ending::none || !d.audioEncoder)
         return false;
     const auto frames = static_cast<int64_t>(block.samples.size() / 2);
     if (frames < 1 || block.startFrame < 0 || block.startFrame > std::numeric_limits<int64_t>::max() - frames)
@@ -806,8 +1120,10 @@ void MovieWriter::finish(MediaTime endTime, Completion completion)
     const bool recorded = d.phase == Phase::writing && d.lastVideoTime.has_value();
     if (!recorded) {
         d.stopThreads();
+        d.stopCommitter();
         d.releaseResources();
         d.deleteFile();
+        d.deleteJournal();
     } else {
         MediaTime end = MediaTime::max(*d.lastVideoTime, d.lastAudioEnd);
         if (endTime.isValid())
@@ -840,8 +1156,15 @@ void MovieWriter::cancel()
         return;
     d.phase = Impl::Phase::cancelled;
     d.stopThreads();
+    d.stopCommitter();
     d.releaseResources();
     d.deleteFile();
+    d.deleteJournal();
+}
+
+bool MovieWriter::shouldEnd() const
+{
+    return impl_->failed() || impl_->endingReason() != Impl::Ending::none;
 }
 
 bool MovieWriter::isStarted() const { return impl_->started; }

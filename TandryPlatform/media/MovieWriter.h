@@ -25,6 +25,11 @@
 // Lifecycle: created (file opened, nothing written) → writing (`beginWriting`) → finished
 // (`finish`) or cancelled (`cancel`, which deletes the file). A write failure while writing
 // (a full disk, say) makes every later append refuse; `finish` then reports it.
+//
+// Durability: the index of an MP4 is written only at the end, so while writing, a journal
+// beside the file (MovieJournal) lists every packet once its bytes are synced, about once
+// a second. A recording cut off by a kill, a crash or a power cut is rebuilt from it by
+// MovieRecovery; a clean finish deletes it. No second pass over the file is ever made.
 class MovieWriter {
 public:
     using Completion = std::function<void(std::optional<TandryError>)>;
@@ -78,15 +83,25 @@ public:
 
     // Ends the file at the latest of `endTime`, the last video frame and the end of the last
     // audio block; the last frame stays on screen until then. `completion` runs once, on
-    // another thread, after the file is closed: nothing on success; `writeFailed` with the
-    // system's description when writing or closing failed; `nothingRecorded` when writing
-    // never started or no frame was accepted (the file is deleted then), or when the writer
-    // was already finished or cancelled (the file is left alone).
+    // another thread, after the file is closed: nothing on success; `writeFailed` when the
+    // recording ended early because the disk was nearly full (the file is complete; the
+    // message says where it is) or the file was removed; `writeFailed` with the system's
+    // description when writing or closing failed: what reached the disk is then rebuilt
+    // into "NAME (recovered).mp4" and the message names it, or, without room for that,
+    // says it will be recovered at the next launch (a file with nothing playable is
+    // deleted); `nothingRecorded` when writing never started or no frame was accepted (the
+    // file is deleted then), or when the writer was already finished or cancelled (the
+    // file is left alone).
     void finish(MediaTime endTime, Completion completion);
 
     // Stops encoding and deletes the file. Does nothing once `finish` was called: the file
     // then belongs to that outcome.
     void cancel();
+
+    // True once the recording should end before anyone asked: writing failed, the disk is
+    // nearly full, or the file was removed. Appends are refused from then on; `finish`
+    // keeps what plays and says what happened.
+    bool shouldEnd() const;
 
     bool isStarted() const;
     // Absent until a frame was accepted.

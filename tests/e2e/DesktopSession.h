@@ -441,6 +441,13 @@ public:
         return process_.exitCode();
     }
 
+    // Ends the program at once (SIGKILL), as a crash or a lost session would.
+    void kill()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+
     // Everything the program wrote to its standard error so far.
     std::string errors()
     {

@@ -1,4 +1,6 @@
 #include "media/MediaProbe.h"
+#include "media/MovieJournal.h"
+#include "media/MovieRecovery.h"
 #include "media/MovieWriter.h"
 
 #include "Nv12Pattern.h"
@@ -25,6 +27,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 // libx265 3.5 leaks its SAO buffers (some 12 kB per encoder) whenever SAO is off, as in its
@@ -756,6 +759,7 @@ TEST_F(MovieWriterTest, CancelOrDropLeavesNoFile)
         }
         writer.reset();
         EXPECT_FALSE(fs::exists(file()));
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "no journal is left";
     }
 }
 
@@ -953,15 +957,183 @@ TEST_F(MovieWriterTest, SetupFailuresLeaveNothingBehind)
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-// A small tmpfs fills up mid-recording: the writer stops accepting, finish reports the
-// system's reason, and nothing crashes.
-TEST_F(MovieWriterTest, FullDiskIsReportedAsWriteFailure)
+// ---------------------------------------------------------------------------------------
+// Durability: the journal and the recovery from it
+
+// A writer whose process ends without finishing (as under SIGKILL: no destructor, no
+// trailer) leaves a movie without an index; its journal rebuilds a playable one.
+TEST_P(MovieWriterCodecTest, CutOffMovieIsRecoveredFromItsJournal)
+{
+    const fs::path movie = file();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto made = MovieWriter::create(movie, 320, 240, 30, GetParam(), true);
+        auto* writer = std::get_if<std::unique_ptr<MovieWriter>>(&made);
+        if (!writer || !(*writer)->beginWriting())
+            _exit(2);
+        for (int i = 0; i < 90; ++i) {
+            if (!appendVideoWaiting(**writer, sampleOf(Nv12Pattern::moving(320, 240, i)), MediaTime(i, 30))
+                || !appendAudioWaiting(**writer, toneBlock(int64_t(i) * 1600, 1600)))
+                _exit(3);
+        }
+        std::this_thread::sleep_for(2500ms); // two commits
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(MediaProbe::durationSeconds(movie)) << "no index was written";
+    ASSERT_TRUE(fs::exists(MovieJournal::pathFor(movie)));
+
+    const MovieRecovery::Result result = MovieRecovery::recover(movie);
+    const auto* recovered = std::get_if<fs::path>(&result.outcome);
+    ASSERT_TRUE(recovered) << std::get<TandryError>(result.outcome).message();
+    EXPECT_EQ(*recovered, file("out (recovered).mp4"));
+    EXPECT_FALSE(fs::exists(movie));
+    EXPECT_FALSE(fs::exists(MovieJournal::pathFor(movie)));
+    const auto facts = readFacts(*recovered);
+    ASSERT_TRUE(facts);
+    ASSERT_TRUE(facts->find(AVMEDIA_TYPE_VIDEO));
+    ASSERT_TRUE(facts->find(AVMEDIA_TYPE_AUDIO));
+    // All but the frames still inside the encoder (x265 holds some eight) and the last one
+    // out, which waits for its successor to learn its duration.
+    EXPECT_GE(facts->find(AVMEDIA_TYPE_VIDEO)->packets.size(), 75u);
+    const auto duration = MediaProbe::durationSeconds(*recovered);
+    ASSERT_TRUE(duration);
+    EXPECT_GE(*duration, 2.4);
+    EXPECT_LE(*duration, 3.1);
+}
+
+TEST(MovieJournal, ReadsWholeRecordsOnly)
+{
+    TempDir dir;
+    const fs::path movie = dir.path() / "m.mp4";
+    MovieJournal::Track track;
+    track.codec = MovieJournal::Codec::hevc;
+    track.timeBaseDen = 90000;
+    track.extradata = {0, 0, 0, 1, 0x40, 1};
+    std::vector<MovieJournal::Packet> packets;
+    for (int i = 0; i < 3; ++i)
+        packets.push_back({0, i == 0, uint32_t(100 + i), 48 + 100 * i, 3000 * i, 3000 * i, 3000});
+    {
+        auto journal = MovieJournal::create(movie, {track}, 1 << 16);
+        ASSERT_TRUE(journal);
+        ASSERT_EQ(journal->append(packets), 0);
+        // The reserve behind the records reads as nothing.
+        const auto contents = MovieJournal::read(journal->path());
+        ASSERT_TRUE(contents);
+        ASSERT_EQ(contents->tracks.size(), 1u);
+        EXPECT_EQ(contents->tracks[0].extradata, track.extradata);
+        ASSERT_EQ(contents->packets.size(), 3u);
+        EXPECT_EQ(contents->packets[2].offset, 248);
+        EXPECT_TRUE(contents->packets[0].key);
+        EXPECT_TRUE(journal->releaseReserve());
+        EXPECT_FALSE(journal->releaseReserve());
+    }
+    // Cut off in the middle of the last record, as a kill during a write leaves it.
+    const fs::path path = MovieJournal::pathFor(movie);
+    EXPECT_EQ(path.filename(), ".m.mp4.journal");
+    fs::resize_file(path, fs::file_size(path) - 10);
+    const auto contents = MovieJournal::read(path);
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->packets.size(), 2u);
+    EXPECT_EQ(MovieJournal::movieFor(path), movie);
+    EXPECT_FALSE(MovieJournal::movieFor(dir.path() / "m.mp4"));
+}
+
+// What recovery does besides rebuilding: every case leaves no journal and loses nothing.
+TEST_F(MovieWriterTest, RecoveryKeepsWhatPlaysAndClearsWhatCannot)
+{
+    MovieJournal::Track track;
+    track.timeBaseDen = 90000;
+    auto leaveJournal = [&](const fs::path& movie) { return MovieJournal::create(movie, {track}, 0) != nullptr; };
+
+    // Finished, but cut off before its journal went: the movie stays as it is.
+    const fs::path finished = file("finished.mp4");
+    {
+        auto writer = makeWriter(finished, 320, 240, 30, VideoCodec::h264, false);
+        ASSERT_TRUE(writer && writer->beginWriting());
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(appendVideoWaiting(*writer, sampleOf(Nv12Pattern::moving(320, 240, i)), MediaTime(i, 30)));
+        ASSERT_FALSE(finishAndWait(*writer, MediaTime(1, 1)).error);
+    }
+    ASSERT_TRUE(leaveJournal(finished));
+    auto result = MovieRecovery::recover(finished);
+    EXPECT_EQ(result.outcome, (std::variant<fs::path, TandryError>(finished)));
+    EXPECT_TRUE(fs::exists(finished));
+
+    // A journal that lists nothing: nothing playable, so the movie goes too.
+    const fs::path empty = file("empty.mp4");
+    std::ofstream(empty) << "not a movie";
+    ASSERT_TRUE(leaveJournal(empty));
+    result = MovieRecovery::recover(empty);
+    EXPECT_EQ(result.outcome, (std::variant<fs::path, TandryError>(TandryError::nothingRecorded())));
+    EXPECT_FALSE(fs::exists(empty));
+
+    // A journal whose movie is gone.
+    ASSERT_TRUE(leaveJournal(file("gone.mp4")));
+    EXPECT_FALSE(std::holds_alternative<fs::path>(MovieRecovery::recover(file("gone.mp4")).outcome));
+
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"finished.mp4"});
+
+    // A name already taken is never overwritten.
+    std::ofstream(file("finished (recovered).mp4")) << "x";
+    EXPECT_EQ(MovieRecovery::recoveredName(finished), file("finished (recovered 2).mp4"));
+}
+
+// A recording still being written is not a cut-off one, whoever looks at the folder.
+TEST_F(MovieWriterTest, RecoveryLeavesARecordingInProgressAlone)
+{
+    auto writer = makeWriter(file(), 320, 240, 30, VideoCodec::h264, false);
+    ASSERT_TRUE(writer && writer->beginWriting());
+    ASSERT_TRUE(appendVideoWaiting(*writer, sampleOf(Nv12Pattern::moving(320, 240, 0)), MediaTime(0, 30)));
+    EXPECT_TRUE(MovieRecovery::cutOffMovies(dir.path()).empty());
+    const auto result = MovieRecovery::recover(file());
+    EXPECT_TRUE(result.recoverableLater);
+    EXPECT_TRUE(fs::exists(file()));
+    EXPECT_FALSE(finishAndWait(*writer, MediaTime(1, 1)).error);
+    EXPECT_TRUE(MediaProbe::durationSeconds(file()));
+}
+
+// The file is deleted while recording (its folder removed, say): the recording ends on its
+// own within about a second, says so, and leaves no journal behind.
+TEST_F(MovieWriterTest, RemovedFileEndsTheRecording)
+{
+    auto writer = makeWriter(file(), 320, 240, 30, VideoCodec::h264, false);
+    ASSERT_TRUE(writer && writer->beginWriting());
+    ASSERT_TRUE(appendVideoWaiting(*writer, sampleOf(Nv12Pattern::moving(320, 240, 0)), MediaTime(0, 30)));
+    EXPECT_FALSE(writer->shouldEnd());
+    fs::remove(file());
+    int i = 1;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!writer->shouldEnd() && std::chrono::steady_clock::now() < deadline) {
+        writer->appendVideo(sampleOf(Nv12Pattern::moving(320, 240, i)), MediaTime(i, 30));
+        ++i;
+        std::this_thread::sleep_for(33ms);
+    }
+    ASSERT_TRUE(writer->shouldEnd());
+    EXPECT_FALSE(writer->appendVideo(sampleOf(Nv12Pattern::moving(320, 240, i)), MediaTime(i, 30)));
+    const Outcome outcome = finishAndWait(*writer, MediaTime(i, 30));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->message(),
+              "Saving the recording failed. The recording's file or its folder was removed while recording.");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A small tmpfs fills up mid-recording: the writer stops accepting before the disk is full,
+// says so, and what was written before plays, with no journal left behind.
+TEST_F(MovieWriterTest, FullDiskEndsWithAPlayableFile)
 {
     const fs::path mountPoint = dir.path() / "small";
     fs::create_directory(mountPoint);
-    const std::string mount = "mount -t tmpfs -o size=2m tandry-test " + mountPoint.string() + " 2>/dev/null";
+    // A minute of the 2 Mbit/s floor and the closing reserve fit; a minute and a half does not.
+    const std::string mount = "mount -t tmpfs -o size=24m tandry-test " + mountPoint.string() + " 2>/dev/null";
     if (std::system(mount.c_str()) != 0)
-        GTEST_SKIP() << "cannot mount a 2 MB tmpfs here (needs root)";
+        GTEST_SKIP() << "cannot mount a 24 MB tmpfs here (needs root; CI runs as root)";
     struct Unmount {
         fs::path at;
         ~Unmount() { std::system(("umount " + at.string() + " 2>/dev/null").c_str()); }
@@ -971,25 +1143,26 @@ TEST_F(MovieWriterTest, FullDiskIsReportedAsWriteFailure)
     auto writer = makeWriter(target, 320, 240, 30, VideoCodec::h264, true);
     ASSERT_TRUE(writer);
     ASSERT_TRUE(writer->beginWriting());
-    // Noisy frames at the 2 Mbit/s floor fill 2 MB in about 8 s of video.
+    // Noisy frames at the 2 Mbit/s floor would fill 24 MB in about 90 s of video.
     bool refused = false;
     int i = 0;
-    for (; i < 30 * 60 && !refused; ++i) {
+    for (; i < 30 * 300 && !refused; ++i) {
         refused = !appendVideoWaiting(*writer, sampleOf(Nv12Pattern::moving(320, 240, i, 60)), MediaTime(i, 30));
-        // Refused for a full queue or for the failure: either way, no waiting here.
+        // Refused for a full queue or for the ending: either way, no waiting here.
         writer->appendAudio(toneBlock(int64_t(i) * 1600, 1600));
     }
     EXPECT_TRUE(refused) << "the disk never filled";
-    EXPECT_LT(i, 30 * 20);
+    EXPECT_TRUE(writer->shouldEnd());
     const Outcome outcome = finishAndWait(*writer, MediaTime(i, 30));
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->message(), "Saving the recording failed. No space left on device");
+    EXPECT_EQ(outcome.error->message(), "Saving the recording failed. The disk is almost full, so the recording was "
+                                        "ended. What was recorded is in \u201c" + target.string() + "\u201d.");
     writer.reset();
 
-    // The partial file stays (its media data may be recoverable) but has no index, so it
-    // does not open as a movie.
-    EXPECT_TRUE(fs::exists(target));
-    EXPECT_FALSE(MediaProbe::durationSeconds(target));
+    const auto duration = MediaProbe::durationSeconds(target);
+    ASSERT_TRUE(duration) << "what was written before plays";
+    EXPECT_GT(*duration, 30);
+    EXPECT_EQ(std::distance(fs::directory_iterator(mountPoint), fs::directory_iterator()), 1) << "no journal is left";
 }
 
 // ---------------------------------------------------------------------------------------

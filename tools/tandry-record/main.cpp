@@ -3,10 +3,14 @@
 //   tandry-record [--display N | --window ID | --area X,Y,W,H] [--fps 30|60]
 //                 [--codec hevc|h264] [--resolution native|1080p|720p] [--system-audio]
 //                 [--mic [SOURCE]] [--no-cursor] [--duration SECONDS] [--out FILE]
+//   tandry-record --recover FILE
 //
 // Stops after the duration, or on SIGINT or SIGTERM, finishing the file; prints its path.
+// --recover rebuilds a recording that was cut off (a kill, a crash, a full disk) from its
+// journal into a new playable file beside it, and prints that file's path.
 
 #include "media/FFmpegRecordingBackend.h"
+#include "media/MovieRecovery.h"
 #include "pipeline/CaptureGeometry.h"
 #include "pipeline/RecordingEngine.h"
 #include "pipeline/RecordingFileNamer.h"
@@ -33,6 +37,7 @@ constexpr const char* usage =
     "usage: tandry-record [--display N | --window ID | --area X,Y,W,H] [--fps 30|60] [--codec hevc|h264]\n"
     "                     [--resolution native|1080p|720p] [--system-audio] [--mic [SOURCE]] [--no-cursor]\n"
     "                     [--duration SECONDS] [--out FILE]\n"
+    "       tandry-record --recover FILE\n"
     "       tandry-record --help | --version\n"
     "  --display N   display number, 0 = the primary (default)\n"
     "  --window ID   X window id of a client window, decimal or 0x hex\n"
@@ -306,10 +311,28 @@ QCoro::Task<int> record(Options o)
     co_return 1;
 }
 
+int recover(const std::filesystem::path& movie)
+{
+    const MovieRecovery::Result result = MovieRecovery::recover(movie);
+    if (const auto* file = std::get_if<std::filesystem::path>(&result.outcome)) {
+        std::printf("%s\n", file->c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "tandry-record: %s\n", std::get<TandryError>(result.outcome).message().c_str());
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::string_view(argv[1]) == "--recover") {
+        if (argc != 3 || std::string_view(argv[2]).empty()) {
+            std::fputs(usage, stderr);
+            return 2;
+        }
+        return recover(argv[2]);
+    }
     // Before any thread starts, so only the watcher thread receives them.
     sigset_t set;
     sigemptyset(&set);

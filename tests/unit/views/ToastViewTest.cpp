@@ -66,6 +66,16 @@ TEST_F(ToastViewTest, LayoutFollowsTheContent)
     EXPECT_EQ(view->shownLayout(), ToastView::Layout::empty);
 }
 
+// A recording rebuilt at launch is presented like a saved one, under its own title.
+TEST_F(ToastViewTest, RecoveredRecordingHasItsOwnTitle)
+{
+    model.setContent(ToastContent{ToastContent::Saved{"/videos/a (recovered).mp4", 12, 1000, true}});
+    EXPECT_EQ(view->shownLayout(), ToastView::Layout::saved);
+    EXPECT_EQ(child<GlassLabel>("title")->text(), "Recording recovered");
+    setSaved(12, 1000);
+    EXPECT_EQ(child<GlassLabel>("title")->text(), "Recording saved");
+}
+
 TEST_F(ToastViewTest, SubtitleHoldsDurationAndSize)
 {
     struct Case {
