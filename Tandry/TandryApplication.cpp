@@ -19,6 +19,8 @@
 #include "x11/XcbHotKeyGrabber.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
 
 #include <cstdio>
 
@@ -59,6 +61,8 @@ TandryApplication::TandryApplication()
             std::fprintf(stderr, "tandry: saved %s\n", saved->url.c_str());
     });
 
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { commitData(); });
+
     // The setting's value now, once; the handler only sees later assignments.
     hotKey_->setEnabled(prefs_->globalHotKeyEnabled());
     prefs_->onHotKeySettingChanged = [hotKey = hotKey_.get()](bool enabled) { hotKey->setEnabled(enabled); };
@@ -67,3 +71,5 @@ TandryApplication::TandryApplication()
 TandryApplication::~TandryApplication() = default;
 
 void TandryApplication::shutdown() { recorder_->shutdown(); }
+
+void TandryApplication::commitData() { shutdown(); }

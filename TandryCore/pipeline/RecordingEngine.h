@@ -9,11 +9,13 @@
 #include "pipeline/SerialQueue.h"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -50,12 +52,16 @@ public:
     void pause() override;
     void resume() override;
     double elapsedSeconds() override;
+    // One end per recording, whoever asks first: a stop, a cancel or quitting. A later
+    // stop or quit shares the end under way; a cancel always leaves no file, also after a
+    // stop or an end of the stream's own.
     QCoro::Task<RecordingOutcome> stop() override;
     QCoro::Task<void> cancel() override;
     RecordingOutcome stopAndWait() override;
+    void cancelAndWait() override;
 
     // Called on the main thread, at most once, with the finished file or the error, when
-    // capture ended without being asked to.
+    // capture ended without being asked to and nobody has asked for an end since.
     std::function<void(RecordingOutcome)> onUnexpectedStop;
 
     const RecordingConfiguration& configuration() const { return configuration_; }
@@ -72,9 +78,19 @@ public:
 private:
     RecordingEngine(RecordingConfiguration configuration, RecordingBackend backend);
 
+    enum class Ending { keep, discard };
+
     void handleAudio(AudioSource source, const AudioSample& sample);
-    // Closes the file once; later calls get nothingRecorded. Runs its body on the queue.
+    // Starts the recording's end on a thread of its own, or joins the one under way; a
+    // discard after a keeping end waits for it and then deletes its file.
+    QFuture<RecordingOutcome> end(Ending ending);
+    bool endRequested();
+    RecordingOutcome stopAndFinalize();
+    RecordingOutcome stopAndDelete();
+    // Closes the file once; every call shares that one outcome (nothingRecorded after a
+    // cancel). Runs its body on the queue.
     std::shared_future<RecordingOutcome> finalize();
+    // Stops capture once; a second caller waits until the first one's stop is done.
     void stopStream();
 
     SerialQueue queue_{"com.halvec.tandry.capture"};
@@ -91,5 +107,16 @@ private:
     std::optional<VideoSample> lastVideoSample_;
     bool finished_ = false;
     int64_t writtenFrames_ = 0;
-    std::optional<std::shared_future<RecordingOutcome>> finalizing_;
+    // Set by the finalise body that closes the file.
+    std::optional<std::shared_future<RecordingOutcome>> closing_;
+
+    std::mutex endMutex_;
+    std::optional<QFuture<RecordingOutcome>> ending_;
+    Ending endingKind_ = Ending::keep;
+
+    std::mutex finalizeMutex_;
+    std::optional<std::shared_future<RecordingOutcome>> finalized_;
+
+    std::mutex streamStopMutex_;
+    bool streamStopped_ = false;
 };
