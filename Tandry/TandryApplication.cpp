@@ -72,4 +72,7 @@ TandryApplication::~TandryApplication() = default;
 
 void TandryApplication::shutdown() { recorder_->shutdown(); }
 
-void TandryApplication::commitData() { shutdown(); }
+// A save request is not the end: a checkpoint comes back to a program that goes on, and
+// logging out ends the process afterwards (a quit or SIGTERM), which saves the recording.
+// Stopping here would finish the file while the HUD still shows it running.
+void TandryApplication::commitData() {}

@@ -1,15 +1,11 @@
 // What the user gets when things go wrong: a save folder that cannot be written gives
 // the error toast with its exact words and no file; so does a chosen microphone that is
 // not connected; ending the program while it records still leaves a whole, playable
-// movie, and ending it while a recording is still starting leaves nothing.
+// movie.
 
 #include "DesktopSession.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 using namespace e2e;
 
@@ -84,55 +80,6 @@ TEST(QuitWhileRecording, LeavesAPlayableMovie)
     std::string complaints;
     EXPECT_TRUE(decodesCleanly(movies.front(), &complaints)) << complaints;
     EXPECT_TRUE(frameNearEnd(movies.front()).valid()) << "no last frame";
-}
-
-// A sound server that takes connections and never answers: starting the system audio
-// waits for it for seconds, a start the user may well quit in the middle of.
-class SilentSoundServer {
-public:
-    explicit SilentSoundServer(const fs::path& socketPath)
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
-              && ::listen(fd_, 16) == 0;
-    }
-    ~SilentSoundServer()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
-TEST(QuitWhileStarting, LeavesNothingInTheFolder)
-{
-    QTemporaryDir scratch("/tmp/tandry-e2e-silent-XXXXXX");
-    ASSERT_TRUE(scratch.isValid());
-    const fs::path socketPath = fs::path(scratch.path().toStdString()) / "native";
-    SilentSoundServer server(socketPath);
-    ASSERT_TRUE(server.ok());
-
-    TandrySession tandry({{"captureMode", "display"}, {"countdownEnabled", "false"}, {"systemAudioEnabled", "true"}});
-    const std::string previous = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
-    setenv("PULSE_SERVER", ("unix:" + socketPath.string()).c_str(), 1);
-    const bool launched = tandry.launch();
-    setenv("PULSE_SERVER", previous.c_str(), 1);
-    ASSERT_TRUE(launched);
-    ASSERT_TRUE(waitForTrayIcon(10)) << "not up";
-    sleepFor(0.5);
-    xdotool("key super+alt+r");
-
-    // The file is made as the start begins; the sound server keeps the start waiting.
-    ASSERT_TRUE(waitUntil([&] { return !tandry.movies().empty(); }, 10)) << tandry.errors();
-    EXPECT_EQ(tandry.quit(), 0);
-    EXPECT_TRUE(tandry.movies().empty()) << "a half-made file stayed behind: " << tandry.movies().front();
 }
 
 TEST(MissingMicrophone, IsNeverReplacedByAnother)

@@ -198,7 +198,7 @@ TEST_F(RecordingFlow, ASessionSaveRequestKeepsRecordingUntilTheRealQuit)
     ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::recording; }));
     pumpFor(1000);
     tandry->commitData();
-    ASSERT_TRUE(pumpUntil([&] { return recorder().elapsed() >= 2.0; }, 4000)) << "the recording stood still";
+    ASSERT_TRUE(pumpUntil([&] { return recorder().elapsed() >= 3.0; }, 6000));
     EXPECT_EQ(recorder().phase().kind(), Kind::recording);
     EXPECT_TRUE(savedFiles().size() == 1u && !recorder().toastModel().content()) << "no toast while it records";
 
@@ -206,7 +206,7 @@ TEST_F(RecordingFlow, ASessionSaveRequestKeepsRecordingUntilTheRealQuit)
     ASSERT_EQ(savedFiles().size(), 1u);
     const std::string duration =
         runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted(savedFiles().front()));
-    EXPECT_GE(std::atof(duration.c_str()), 1.9) << "the file ended at the save request";
+    EXPECT_GE(std::atof(duration.c_str()), 2.8) << "the file ended at the save request";
 }
 
 // Over a blue desktop: the camera bubble (black without a camera) is the one window of
