@@ -136,10 +136,6 @@ public:
 
         AppDelegate delegate;
         QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
-        // The session is ending: save a running recording now, before the session manager
-        // ends the process.
-        QObject::connect(&application, &QGuiApplication::commitDataRequest,
-                         [&delegate](QSessionManager&) { delegate.applicationWillTerminate(); });
         QTimer::singleShot(0, &application, [&delegate] { delegate.applicationDidFinishLaunching(); });
 
         const int status = QApplication::exec();

@@ -20,6 +20,8 @@
 #include "x11/XcbHotKeyGrabber.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
 
 #include <cstdio>
 
@@ -60,6 +62,8 @@ TandryApplication::TandryApplication()
             std::fprintf(stderr, "tandry: %s %s\n", saved->recovered ? "recovered" : "saved", saved->url.c_str());
     });
 
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { commitData(); });
+
     // The setting's value now, once; the handler only sees later assignments.
     hotKey_->setEnabled(prefs_->globalHotKeyEnabled());
     prefs_->onHotKeySettingChanged = [hotKey = hotKey_.get()](bool enabled) { hotKey->setEnabled(enabled); };
@@ -70,3 +74,8 @@ TandryApplication::TandryApplication()
 TandryApplication::~TandryApplication() = default;
 
 void TandryApplication::shutdown() { recorder_->shutdown(); }
+
+// A save request is not the end: a checkpoint comes back to a program that goes on, and
+// logging out ends the process afterwards (a quit or SIGTERM), which saves the recording.
+// Stopping here would finish the file while the HUD still shows it running.
+void TandryApplication::commitData() {}

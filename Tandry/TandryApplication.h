@@ -27,6 +27,9 @@ public:
 
     // Only the recorder's shutdown: the hot key stays, nothing is saved.
     void shutdown();
+    // The session manager's save request (Qt's commitDataRequest): a checkpoint, or the
+    // first step of logging out.
+    void commitData();
 
     PreferencesStore& prefs() const { return *prefs_; }
     RecorderController& recorder() const { return *recorder_; }

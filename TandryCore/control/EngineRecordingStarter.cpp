@@ -80,6 +80,17 @@ EngineRecordingStarter::resolve(const ShareableContent& content, const Selection
     return Target{std::move(filter), size, std::nullopt};
 }
 
+std::shared_ptr<RecordingEngineControl> EngineRecordingStarter::engineStarting() const { return starting_.lock(); }
+
+QString EngineRecordingStarter::folderName(const QString& folder)
+{
+    QString trimmed = folder;
+    while (trimmed.size() > 1 && trimmed.endsWith('/'))
+        trimmed.chop(1);
+    const QString name = QFileInfo(trimmed).fileName();
+    return name.isEmpty() ? trimmed : name;
+}
+
 RecordingConfiguration EngineRecordingStarter::configurationFromSettings(const PreferencesStore& prefs, bool useMic)
 {
     RecordingConfiguration c;
@@ -126,7 +137,7 @@ QCoro::Task<RecordingStarter::Result> EngineRecordingStarter::start(Request requ
     std::filesystem::create_directories(folder, ignored);
     const QFileInfo folderInfo(prefs_.saveFolder());
     if (!folderInfo.isDir() || !folderInfo.isWritable())
-        co_return Result(TandryError::saveFolderNotWritable(folderInfo.fileName().toStdString()));
+        co_return Result(TandryError::saveFolderNotWritable(folderName(prefs_.saveFolder()).toStdString()));
     configuration.outputURL = RecordingFileNamer::fileURL(folder, now(), "mp4", [](const std::filesystem::path& p) {
         std::error_code e;
         return std::filesystem::exists(p, e);
@@ -134,8 +145,10 @@ QCoro::Task<RecordingStarter::Result> EngineRecordingStarter::start(Request requ
 
     auto engine = RecordingEngine::create(std::move(configuration), backend_);
     engine->onUnexpectedStop = std::move(onUnexpectedStop);
+    starting_ = engine;
     auto starting = engine->start(target->filter); // named: GCC 12 and co_await on temporaries
     const std::optional<RecordingEngine::StartError> failure = co_await starting;
+    starting_.reset();
     if (failure) {
         if (const auto* tandryError = std::get_if<TandryError>(&*failure))
             co_return Result(*tandryError);

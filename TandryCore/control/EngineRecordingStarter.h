@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class PreferencesStore;
@@ -25,6 +26,7 @@ public:
     EngineRecordingStarter(PreferencesStore& prefs, RecordingBackend backend, int64_t ownProcessID);
 
     QCoro::Task<Result> start(Request request, std::function<void(RecordingOutcome)> onUnexpectedStop) override;
+    std::shared_ptr<RecordingEngineControl> engineStarting() const override;
 
     // What to capture and how large it is, before scaling.
     struct Target {
@@ -49,6 +51,10 @@ public:
     // The settings' part of a recording's configuration (everything but file and size).
     static RecordingConfiguration configurationFromSettings(const PreferencesStore& prefs, bool useMic);
 
+    // The folder's name as messages give it: its last component, also for a path that
+    // ends in "/"; the path itself for the root.
+    static QString folderName(const QString& folder);
+
     // The clock that names the files; replaceable for tests.
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 
@@ -56,4 +62,5 @@ private:
     PreferencesStore& prefs_;
     RecordingBackend backend_;
     int64_t ownProcessID_;
+    std::weak_ptr<RecordingEngineControl> starting_;
 };

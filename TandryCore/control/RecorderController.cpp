@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -206,13 +207,24 @@ QCoro::Task<> RecorderController::discardJob(std::shared_ptr<RecordingEngineCont
 
 void RecorderController::shutdown()
 {
-    // A stop or discard already under way is waited for as well: quitting in the middle of
-    // saving must not cut the file short either.
-    const bool engineBusy = phase_.isCapturing() || phase_.kind() == Phase::Kind::saving;
-    if (engineBusy && engine_) {
+    // A stop or discard already under way is waited for, not run a second time: quitting
+    // in the middle of saving must not cut the file short either. A recording still
+    // starting is given up, so no unfinished file stays behind.
+    std::shared_ptr<RecordingEngineControl> engine;
+    bool keep = true;
+    if (phase_.isCapturing() || phase_.kind() == Phase::Kind::saving) {
+        engine = engine_;
+    } else if (phase_.kind() == Phase::Kind::preparing) {
+        engine = deps_.starter.engineStarting();
+        keep = false;
+    }
+    if (engine) {
         auto signal = std::make_shared<StopSignal>();
-        std::thread([engine = engine_, signal] {
-            engine->stopAndWait();
+        std::thread([engine, signal, keep] {
+            if (keep)
+                engine->stopAndWait();
+            else
+                engine->cancelAndWait();
             signal->signal();
         }).detach();
         signal->waitFor(deps_.shutdownWait);
@@ -282,6 +294,13 @@ QCoro::Task<> RecorderController::runFlow()
         if (!useMic)
             presentError(microphoneOffMessage, Permissions::microphonePane);
     }
+    // Never another microphone than the one chosen: the panel names the chosen one, and
+    // the sound server would quietly take its default instead.
+    if (useMic && !chosenMicrophoneConnected()) {
+        setPhase(Phase::Kind::idle);
+        presentError(microphoneMissingMessage, std::nullopt);
+        co_return;
+    }
 
     std::optional<SelectionResult> selection;
     const QList<QScreen*> screens = deps_.windows.screens();
@@ -310,6 +329,15 @@ QCoro::Task<> RecorderController::runFlow()
 
     setPhase(Phase::Kind::preparing);
     co_await begin(*selection, useMic);
+}
+
+bool RecorderController::chosenMicrophoneConnected() const
+{
+    const std::optional<QString> chosen = prefs_.micDeviceID();
+    if (!chosen || chosen->isEmpty())
+        return true;
+    const QList<CaptureDevice> connected = deps_.devices.microphones();
+    return std::any_of(connected.begin(), connected.end(), [&](const CaptureDevice& d) { return d.id == *chosen; });
 }
 
 QCoro::Task<std::optional<SelectionResult>> RecorderController::select(CaptureMode mode)

@@ -75,6 +75,8 @@ public:
     static constexpr const char* microphoneOffMessage =
         "Microphone access is off, so this recording won't include your voice.";
     static constexpr const char* cameraOffMessage = "Camera access is off.";
+    static constexpr const char* microphoneMissingMessage =
+        "The microphone chosen in Options isn't connected. Connect it or choose another one, then try again.";
 
     // Forces the camera setting off (so no bubble at launch) and subscribes to the camera
     // settings and to device changes. The device lists stay empty until refreshDevices().
@@ -108,7 +110,9 @@ public:
     void stop();
     void discard();
     // At quit. A running recording is stopped off the main thread while this thread waits
-    // for it at most `shutdownWait`; then the camera bubble is hidden. Nothing else.
+    // for it at most `shutdownWait` (a stop or discard under way is waited for the same
+    // way, and a recording still starting is given up without a file); then the camera
+    // bubble is hidden. Nothing else.
     void shutdown();
     void refreshDevices();
     void refreshPermission();
@@ -138,6 +142,7 @@ private:
     void setScreenPermissionGranted(bool granted);
 
     QCoro::Task<> runFlow();
+    bool chosenMicrophoneConnected() const;
     QCoro::Task<std::optional<SelectionResult>> select(CaptureMode mode);
     QCoro::Task<bool> runCountdown(QScreen* screen);
     QCoro::Task<> begin(SelectionResult selection, bool useMic);

@@ -32,4 +32,7 @@ public:
     // and returns when the engine has nothing left to do. Callable from any thread and must
     // never need the main thread, which may be the one blocked waiting for it.
     virtual RecordingOutcome stopAndWait() = 0;
+    // For quitting before the recording has begun: cancels as cancel() does (the file is
+    // deleted first of all), or waits for an end already under way. Any thread.
+    virtual void cancelAndWait() = 0;
 };

@@ -33,4 +33,8 @@ public:
     // `onUnexpectedStop` is installed on the engine before capture starts; the engine calls
     // it on the main thread, at most once, if capture ends without being asked to.
     virtual QCoro::Task<Result> start(Request request, std::function<void(RecordingOutcome)> onUnexpectedStop) = 0;
+
+    // The engine a start in progress is waiting for, so that quitting can give it up;
+    // nothing when no start waits.
+    virtual std::shared_ptr<RecordingEngineControl> engineStarting() const { return nullptr; }
 };

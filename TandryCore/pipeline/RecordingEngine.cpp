@@ -4,7 +4,6 @@
 #include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QPromise>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
@@ -13,21 +12,6 @@
 #include <thread>
 
 namespace {
-
-// Runs `work` on a pool thread; the future completes when it is done. Used for calls that
-// may block for a moment (joining a capture thread) so the main thread never does.
-template <class Work>
-QFuture<void> offMainThread(Work work)
-{
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> future = promise->future();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-        work();
-        promise->finish();
-    });
-    return future;
-}
 
 // Audio more than a minute ahead of what was mixed is a broken time stamp, not a gap.
 constexpr int64_t maximumLeadFrames = 48000 * 60;
@@ -58,10 +42,7 @@ RecordingEngine::RecordingEngine(RecordingConfiguration configuration, Recording
 RecordingEngine::~RecordingEngine()
 {
     // No sample may arrive while the members go: stop capture, then let the queue run dry.
-    std::shared_ptr<CaptureStream> stream;
-    queue_.sync([&] { stream = stream_; });
-    if (stream)
-        stream->stopCapture(nullptr);
+    stopStream();
     queue_.sync([this] {
         finished_ = true;
         stream_.reset();
@@ -184,18 +165,28 @@ int64_t RecordingEngine::writtenVideoFrames()
     return written;
 }
 
-void RecordingEngine::stopStream()
+void RecordingEngine::stopStream(std::shared_ptr<CaptureStream> stream)
 {
-    std::shared_ptr<CaptureStream> stream;
-    queue_.sync([&] { stream = stream_; });
-    if (stream)
-        stream->stopCapture(nullptr); // its own error, if any, does not matter now
+    // Stopping a capture stream joins its threads: two stops at once would join them twice.
+    std::lock_guard lock(streamStopMutex_);
+    if (streamStopped_)
+        return;
+    if (!stream)
+        queue_.sync([&] { stream = stream_; });
+    if (!stream)
+        return;
+    stream->stopCapture(nullptr); // its own error, if any, does not matter now
+    streamStopped_ = true;
 }
 
 std::shared_future<RecordingOutcome> RecordingEngine::finalize()
 {
+    std::lock_guard lock(finalizeMutex_);
+    if (finalized_)
+        return *finalized_;
     auto promise = std::make_shared<std::promise<RecordingOutcome>>();
     std::shared_future<RecordingOutcome> outcome = promise->get_future().share();
+    finalized_ = outcome;
     // `this` only: the destructor drains the queue first, and a strong reference here could
     // make the queue thread destroy its own engine.
     queue_.async([this, promise, outcome] {
@@ -204,7 +195,7 @@ std::shared_future<RecordingOutcome> RecordingEngine::finalize()
             return;
         }
         finished_ = true;
-        finalizing_ = outcome;
+        closing_ = outcome;
         if (mixer_)
             while (auto block = mixer_->pull(true))
                 writeAudio(std::move(*block));
@@ -226,50 +217,96 @@ std::shared_future<RecordingOutcome> RecordingEngine::finalize()
     return outcome;
 }
 
+RecordingOutcome RecordingEngine::stopAndFinalize()
+{
+    stopStream();
+    return finalize().get();
+}
+
+RecordingOutcome RecordingEngine::stopAndDelete()
+{
+    // The unfinished file goes first, before the stream stops: stopping a stream that is
+    // still starting can take seconds, more than a quit waits.
+    std::optional<std::shared_future<RecordingOutcome>> closing;
+    queue_.sync([&] {
+        closing = closing_;
+        if (closing)
+            return;
+        finished_ = true;
+        if (writer_)
+            writer_->cancel();
+        writer_.reset();
+        lastVideoSample_.reset();
+    });
+    stopStream();
+    // The stream ended on its own, or a stop came first, and the file was finished: a
+    // discard still deletes it.
+    if (closing)
+        if (const auto* file = std::get_if<std::filesystem::path>(&closing->get())) {
+            std::error_code ignored;
+            std::filesystem::remove(*file, ignored);
+        }
+    queue_.sync([this] {
+        stream_.reset();
+        lastVideoSample_.reset();
+    });
+    return TandryError::nothingRecorded();
+}
+
+QFuture<RecordingOutcome> RecordingEngine::end(Ending ending)
+{
+    std::lock_guard lock(endMutex_);
+    if (ending_ && (ending == Ending::keep || endingKind_ == Ending::discard))
+        return *ending_;
+    std::optional<QFuture<RecordingOutcome>> before = ending_;
+    auto promise = std::make_shared<QPromise<RecordingOutcome>>();
+    promise->start();
+    ending_ = promise->future();
+    endingKind_ = ending;
+    // A thread of its own: an end may block for seconds, and must never wait for a pool
+    // thread nor for the main thread, which may be the one waiting for it at quit.
+    std::thread([self = shared_from_this(), promise, ending, before]() mutable {
+        if (before)
+            before->waitForFinished();
+        promise->addResult(ending == Ending::keep ? self->stopAndFinalize() : self->stopAndDelete());
+        promise->finish();
+        promise.reset();
+        self.reset(); // possibly the last reference: the engine may go here, off its queue
+    }).detach();
+    return *ending_;
+}
+
+bool RecordingEngine::endRequested()
+{
+    std::lock_guard lock(endMutex_);
+    return ending_.has_value();
+}
+
 // Awaited futures are always named locals: GCC 12 destroys temporaries of a co_await
 // expression twice.
 QCoro::Task<RecordingOutcome> RecordingEngine::stop()
 {
     auto self = shared_from_this();
-    QFuture<void> stopped = offMainThread([self] { self->stopStream(); });
-    co_await stopped;
-    std::shared_future<RecordingOutcome> outcome = finalize();
-    QFuture<void> closed = offMainThread([outcome] { outcome.wait(); });
-    co_await closed;
-    co_return outcome.get();
+    QFuture<RecordingOutcome> ended = end(Ending::keep);
+    co_await ended;
+    co_return ended.result();
 }
 
 QCoro::Task<void> RecordingEngine::cancel()
 {
     auto self = shared_from_this();
-    QFuture<void> stopped = offMainThread([self] { self->stopStream(); });
-    co_await stopped;
-    queue_.sync([this] {
-        finished_ = true;
-        if (writer_ && !finalizing_)
-            writer_->cancel();
-        if (!finalizing_)
-            writer_.reset();
-        stream_.reset();
-        lastVideoSample_.reset();
-    });
+    QFuture<RecordingOutcome> ended = end(Ending::discard);
+    co_await ended;
 }
 
 RecordingOutcome RecordingEngine::stopAndWait()
 {
-    stopStream();
-    std::optional<std::shared_future<RecordingOutcome>> underway;
-    bool cancelled = false;
-    queue_.sync([&] {
-        underway = finalizing_;
-        cancelled = finished_ && !finalizing_;
-    });
-    if (underway)
-        return underway->get();
-    if (cancelled)
-        return TandryError::nothingRecorded();
-    return finalize().get();
+    QFuture<RecordingOutcome> ended = end(Ending::keep);
+    ended.waitForFinished();
+    return ended.result();
 }
+
+void RecordingEngine::cancelAndWait() { end(Ending::discard).waitForFinished(); }
 
 void RecordingEngine::streamDidStopWithError(const std::string&)
 {
@@ -288,22 +325,25 @@ void RecordingEngine::endUnasked(bool stopCapture)
         return;
     endingUnasked_ = true;
     std::weak_ptr<RecordingEngine> weak = weak_from_this();
+    // Taken now: the finalise body below lets go of the engine's own reference.
     std::shared_ptr<CaptureStream> stream = stopCapture ? stream_ : nullptr;
-    // Finalise, then report on the main thread; the waits happen off the queue, which runs
-    // the finalise body.
     std::shared_future<RecordingOutcome> outcome = finalize();
-    QThreadPool::globalInstance()->start([weak, outcome, stream] {
+    // Stopping capture joins its threads and the finalise body runs on this queue, so the
+    // waits happen on a thread of their own; the report goes to the main thread.
+    std::thread([weak, outcome, stream] {
         if (stream)
-            stream->stopCapture(nullptr);
+            if (auto self = weak.lock())
+                self->stopStream(stream);
         RecordingOutcome result = outcome.get();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [weak, result] {
-                if (auto engine = weak.lock(); engine && engine->onUnexpectedStop)
+                // A stop, discard or quit asked for since reports the end itself.
+                if (auto engine = weak.lock(); engine && engine->onUnexpectedStop && !engine->endRequested())
                     engine->onUnexpectedStop(result);
             },
             Qt::QueuedConnection);
-    });
+    }).detach();
 }
 
 void RecordingEngine::streamDidOutputVideo(const VideoSample& sample)

@@ -10,12 +10,14 @@
 #include "pipeline/SerialQueue.h"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 
 #include <deque>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -52,12 +54,16 @@ public:
     void pause() override;
     void resume() override;
     double elapsedSeconds() override;
+    // One end per recording, whoever asks first: a stop, a cancel or quitting. A later
+    // stop or quit shares the end under way; a cancel always leaves no file, also after a
+    // stop or an end of the stream's own.
     QCoro::Task<RecordingOutcome> stop() override;
     QCoro::Task<void> cancel() override;
     RecordingOutcome stopAndWait() override;
+    void cancelAndWait() override;
 
     // Called on the main thread, at most once, with the finished file or the error, when
-    // capture ended without being asked to.
+    // capture ended without being asked to and nobody has asked for an end since.
     std::function<void(RecordingOutcome)> onUnexpectedStop;
 
     const RecordingConfiguration& configuration() const { return configuration_; }
@@ -74,6 +80,8 @@ public:
 private:
     RecordingEngine(RecordingConfiguration configuration, RecordingBackend backend);
 
+    enum class Ending { keep, discard };
+
     void handleAudio(AudioSource source, const AudioSample& sample);
     // The file time of an audio block: as the timeline maps it, or, while paused, its
     // time before the pause if it was captured before the pause began (blocks arrive a
@@ -89,9 +97,18 @@ private:
     void drainUnwrittenAudio();
     // At the end: waits (briefly) until the writer has taken the whole backlog.
     void flushUnwrittenAudio();
-    // Closes the file once; later calls get nothingRecorded. Runs its body on the queue.
+    // Starts the recording's end on a thread of its own, or joins the one under way; a
+    // discard after a keeping end waits for it and then deletes its file.
+    QFuture<RecordingOutcome> end(Ending ending);
+    bool endRequested();
+    RecordingOutcome stopAndFinalize();
+    RecordingOutcome stopAndDelete();
+    // Closes the file once; every call shares that one outcome (nothingRecorded after a
+    // cancel). Runs its body on the queue.
     std::shared_future<RecordingOutcome> finalize();
-    void stopStream();
+    // Stops capture once; a second caller waits until the first one's stop is done. Without
+    // `stream`, the engine's own is looked up on the queue.
+    void stopStream(std::shared_ptr<CaptureStream> stream = nullptr);
     // On the capture queue: finalises and reports through onUnexpectedStop, once.
     void endUnasked(bool stopCapture);
 
@@ -115,5 +132,16 @@ private:
     bool finished_ = false;
     bool endingUnasked_ = false;
     int64_t writtenFrames_ = 0;
-    std::optional<std::shared_future<RecordingOutcome>> finalizing_;
+    // Set by the finalise body that closes the file.
+    std::optional<std::shared_future<RecordingOutcome>> closing_;
+
+    std::mutex endMutex_;
+    std::optional<QFuture<RecordingOutcome>> ending_;
+    Ending endingKind_ = Ending::keep;
+
+    std::mutex finalizeMutex_;
+    std::optional<std::shared_future<RecordingOutcome>> finalized_;
+
+    std::mutex streamStopMutex_;
+    bool streamStopped_ = false;
 };

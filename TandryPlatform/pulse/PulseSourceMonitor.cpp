@@ -6,6 +6,7 @@
 #include <pulse/introspect.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,10 @@ struct PulseSourceMonitor::Connection {
     PulseSourceMonitor* owner = nullptr;
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
+
+    QByteArray server; // empty: the client's default
+    pa_time_event* retry = nullptr;
+    bool closing = false;
 
     Snapshot snapshot;
     QList<Source> pending; // the list being received
@@ -68,15 +73,69 @@ struct PulseSourceMonitor::Connection {
             break;
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED:
-            // No reconnection: the lists stay empty until the next launch.
+            // Empty until the server answers again: a restarted server (or one that comes
+            // up after us) is found by trying again every second.
             self->snapshot = Snapshot{};
+            self->pending.clear();
             self->publish();
             self->markAnswered();
+            self->scheduleRetry();
             break;
         default:
             break;
         }
     }
+
+    // On the PulseAudio thread or under the mainloop lock. False when no connection
+    // attempt could be made; the caller then tries again later.
+    bool connect()
+    {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop);
+        context = pa_context_new(api, "Tandry");
+        if (!context)
+            return false;
+        pa_context_set_state_callback(context, &Connection::stateChanged, this);
+        // A refused connection reaches stateChanged as a failure, which tries again.
+        pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        return true;
+    }
+
+    void dropContext()
+    {
+        if (!context)
+            return;
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        context = nullptr;
+    }
+
+    void scheduleRetry()
+    {
+        if (closing || retry)
+            return;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop);
+        timeval at{};
+        pa_gettimeofday(&at);
+        pa_timeval_add(&at, retryUsec);
+        retry = api->time_new(api, &at, &Connection::retryNow, this);
+    }
+
+    // Not inside the failed context's own callback: the old context is released here.
+    static void retryNow(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* userdata)
+    {
+        auto* self = static_cast<Connection*>(userdata);
+        api->time_free(event);
+        self->retry = nullptr;
+        if (self->closing)
+            return;
+        self->dropContext();
+        if (!self->connect())
+            self->scheduleRetry();
+    }
+
+    static constexpr pa_usec_t retryUsec = PA_USEC_PER_SEC;
 
     static void subscriptionEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata)
     {
@@ -129,19 +188,14 @@ PulseSourceMonitor::PulseSourceMonitor(const std::optional<QString>& server, QOb
 {
     Connection& c = *connection_;
     c.owner = this;
+    if (server)
+        c.server = server->toUtf8();
     c.mainloop = pa_threaded_mainloop_new();
     if (!c.mainloop)
         return;
-    c.context = pa_context_new(pa_threaded_mainloop_get_api(c.mainloop), "Tandry");
-    if (!c.context)
-        return;
-    pa_context_set_state_callback(c.context, &Connection::stateChanged, &c);
 
-    const QByteArray address = server ? server->toUtf8() : QByteArray();
     pa_threaded_mainloop_lock(c.mainloop);
-    const bool connecting =
-        pa_context_connect(c.context, server ? address.constData() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0
-        && pa_threaded_mainloop_start(c.mainloop) >= 0;
+    const bool connecting = c.connect() && pa_threaded_mainloop_start(c.mainloop) >= 0;
     pa_threaded_mainloop_unlock(c.mainloop);
     if (!connecting)
         return;
@@ -161,13 +215,12 @@ PulseSourceMonitor::~PulseSourceMonitor()
     if (!c.mainloop)
         return;
     pa_threaded_mainloop_lock(c.mainloop);
-    if (c.context) {
-        pa_context_set_state_callback(c.context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(c.context, nullptr, nullptr);
-        pa_context_disconnect(c.context);
-        pa_context_unref(c.context);
-        c.context = nullptr;
+    c.closing = true;
+    if (c.retry) {
+        pa_threaded_mainloop_get_api(c.mainloop)->time_free(c.retry);
+        c.retry = nullptr;
     }
+    c.dropContext();
     pa_threaded_mainloop_unlock(c.mainloop);
     pa_threaded_mainloop_stop(c.mainloop);
     pa_threaded_mainloop_free(c.mainloop);

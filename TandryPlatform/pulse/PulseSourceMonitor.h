@@ -9,7 +9,8 @@
 
 // The sound server's capture sources that are not monitors of an output (the
 // microphones), kept current through the server's change notifications on a PulseAudio
-// thread of its own. Without a sound server the list is empty and stays so.
+// thread of its own. Without a sound server the list is empty; the monitor tries again
+// every second, so a server that restarts (or starts later) is found again.
 class PulseSourceMonitor : public QObject {
     Q_OBJECT
 public:
@@ -31,7 +32,8 @@ public:
     std::optional<QString> defaultSourceName() const;
 
 signals:
-    // On the main thread, when a source came, went or was renamed, or the server was lost.
+    // On the main thread, when a source came, went or was renamed, or the server was lost
+    // or found again.
     void sourcesChanged();
 
 private:

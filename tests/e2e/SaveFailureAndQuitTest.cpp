@@ -1,6 +1,7 @@
 // What the user gets when things go wrong: a save folder that cannot be written gives
-// the error toast with its exact words and no file; ending the program while it records
-// still leaves a whole, playable movie.
+// the error toast with its exact words and no file; so does a chosen microphone that is
+// not connected; ending the program while it records still leaves a whole, playable
+// movie.
 
 #include "DesktopSession.h"
 
@@ -51,7 +52,8 @@ TEST_P(UnwritableSaveFolder, GivesTheErrorToastAndDoesNotRecord)
 INSTANTIATE_TEST_SUITE_P(
     Folders, UnwritableSaveFolder,
     ::testing::Values(BlockedFolder{"FileInThePath", "Clips", "Clips/Recordings", "Recordings"},
-                      BlockedFolder{"FileAtTheFolder", "Recordings", "Recordings", "Recordings"}),
+                      BlockedFolder{"FileAtTheFolder", "Recordings", "Recordings", "Recordings"},
+                      BlockedFolder{"PathEndsInASlash", "Clips", "Clips/Recordings/", "Recordings"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuitWhileRecording, LeavesAPlayableMovie)
@@ -78,6 +80,23 @@ TEST(QuitWhileRecording, LeavesAPlayableMovie)
     std::string complaints;
     EXPECT_TRUE(decodesCleanly(movies.front(), &complaints)) << complaints;
     EXPECT_TRUE(frameNearEnd(movies.front()).valid()) << "no last frame";
+}
+
+TEST(MissingMicrophone, IsNeverReplacedByAnother)
+{
+    TandrySession tandry({{"captureMode", "display"},
+                          {"countdownEnabled", "false"},
+                          {"micEnabled", "true"},
+                          {"micDeviceID", "alsa_input.usb-unplugged-microphone"}});
+    ASSERT_TRUE(tandry.launch());
+    xdotool("key super+alt+r");
+    ASSERT_TRUE(tandry.waitForError("tandry: ", 10)) << "no toast";
+    EXPECT_EQ(tandry.toastLine(),
+              "The microphone chosen in Options isn't connected. Connect it or choose another one, then try again.");
+    sleepFor(1.0);
+    EXPECT_FALSE(hudOnScreen()) << "recording with another microphone";
+    EXPECT_TRUE(tandry.movies().empty());
+    EXPECT_EQ(tandry.quit(), 0);
 }
 
 } // namespace

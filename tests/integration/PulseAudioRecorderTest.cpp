@@ -4,7 +4,11 @@
 // a recorder on the wrong source, a misdescribed format or a broken block sequence shows.
 
 #include "support/TestSupport.h"
+#include "desktop/DesktopPermissions.h"
 #include "pulse/PulseAudioRecorder.h"
+#include "pulse/PulseSourceMonitor.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -809,6 +813,80 @@ TEST_F(PulseAudioRecorderTest, LosingTheServerMidRecordingIsReportedOnce)
     EXPECT_EQ(capture.count(), delivered);
     EXPECT_EQ(recorder->sourceName(), "");
 
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// The sound server restarts while the program runs (an update, a crash, the user's own
+// restart): the microphone is reachable again, and a recording with it works.
+TEST_F(PulseAudioRecorderTest, AfterTheServerRestartsTheMicrophoneIsThereAgain)
+{
+    testApplication<QCoreApplication>();
+    const fs::path dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string socket = "unix:" + (dir / "native").string();
+    {
+        std::ofstream config(dir / "server.pa");
+        config << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << (dir / "native").string() << "\n"
+               << "load-module module-null-sink sink_name=tandry_restart_feed rate=48000\n"
+               << "load-module module-remap-source master=tandry_restart_feed.monitor source_name=tandry_restart_mic\n"
+               << "set-default-source tandry_restart_mic\n";
+    }
+    // Started the same way each time, as the session would start it again.
+    const auto startServer = [&] {
+        auto daemon = std::make_unique<Child>(
+            std::vector<std::string>{"pulseaudio", "-n", "-F", (dir / "server.pa").string(), "--daemonize=no",
+                                     "--exit-idle-time=-1", "--use-pid-file=no", "--high-priority=no", "--realtime=no",
+                                     "--log-target=stderr"},
+            std::vector<std::string>{"HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(),
+                                     "PULSE_RUNTIME_PATH=" + (dir / "runtime").string(),
+                                     "PULSE_STATE_PATH=" + (dir / "state").string()},
+            dir / "daemon.log");
+        bool up = false;
+        for (int i = 0; i < 100 && !up; ++i) {
+            int status = 1;
+            run("pactl --server=" + socket + " info", &status);
+            up = status == 0;
+            if (!up)
+                std::this_thread::sleep_for(100ms);
+        }
+        return up ? std::move(daemon) : nullptr;
+    };
+    const auto hasMic = [](const PulseSourceMonitor& m) {
+        const auto sources = m.sources();
+        return std::any_of(sources.begin(), sources.end(), [](const auto& s) { return s.name == "tandry_restart_mic"; });
+    };
+
+    std::unique_ptr<Child> daemon = startServer();
+    ASSERT_TRUE(daemon) << run("cat " + (dir / "daemon.log").string());
+    PulseSourceMonitor monitor(QString::fromStdString(socket));
+    DesktopPermissions permissions([&monitor] { return monitor.isConnected(); });
+    ASSERT_TRUE(hasMic(monitor));
+    ASSERT_EQ(permissions.authorizationStatus(MediaType::audio), AuthorizationStatus::authorized);
+
+    daemon.reset(); // SIGTERM, and waited for
+    ASSERT_TRUE(pumpUntil([&] { return !monitor.isConnected(); }, 10000));
+    EXPECT_EQ(permissions.authorizationStatus(MediaType::audio), AuthorizationStatus::denied);
+
+    daemon = startServer();
+    ASSERT_TRUE(daemon) << run("cat " + (dir / "daemon.log").string());
+    ASSERT_TRUE(pumpUntil([&] { return monitor.isConnected() && hasMic(monitor); }, 15000))
+        << "the microphone stays unreachable after the server came back";
+    EXPECT_EQ(permissions.authorizationStatus(MediaType::audio), AuthorizationStatus::authorized);
+
+    Capture capture;
+    {
+        ScopedEnv server("PULSE_SERVER", socket);
+        PulseAudioRecorder recorder(Kind::microphone, std::string("tandry_restart_mic"), capture.handler(),
+                                    capture.failureHandler());
+        ASSERT_EQ(recorder.start(), std::nullopt);
+        EXPECT_EQ(recorder.sourceName(), "tandry_restart_mic");
+        EXPECT_TRUE(capture.waitUntil([](const auto& received, const auto&) { return received.size() >= 5; }, 5000ms));
+        recorder.stop();
+    }
+    EXPECT_TRUE(capture.failures().empty());
+
+    daemon.reset();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }

@@ -430,9 +430,10 @@ TEST_F(RecordingEngineIntegration, ClosingTheRecordedWindowFinishesAPlayableFile
     EXPECT_LT(*duration, 2.5);
     EXPECT_TRUE(MediaProbe::frameImage(*path, 0.2));
     EXPECT_EQ(videoInfo(*path).width, 320);
-    // The engine is done: a later stop has nothing more to give.
+    // The engine is done: a stop that comes after (the user's, a moment late) is told of the
+    // same saved file, which it leaves as it is.
     const RecordingOutcome again = QCoro::waitFor(engine->stop());
-    EXPECT_TRUE(std::holds_alternative<TandryError>(again));
+    EXPECT_EQ(again, RecordingOutcome(file));
     EXPECT_TRUE(fs::exists(file)) << "a stop after the end must not touch the finished file";
     engine.reset();
 }

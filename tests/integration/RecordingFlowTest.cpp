@@ -188,6 +188,27 @@ TEST_F(RecordingFlow, RecordingEndsInASavedToastWithTheFilesFacts)
         << "the picture shows the recorded screen";
 }
 
+// The private desktop has no session manager; its save request reaches the program as
+// Qt's commitDataRequest, whose handler is what runs here. A checkpoint is not the end:
+// the recording goes on, and only the quit that follows finishes the file.
+TEST_F(RecordingFlow, ASessionSaveRequestKeepsRecordingUntilTheRealQuit)
+{
+    prefs().setCountdownEnabled(false);
+    recorder().startFlow();
+    ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::recording; }));
+    pumpFor(1000);
+    tandry->commitData();
+    ASSERT_TRUE(pumpUntil([&] { return recorder().elapsed() >= 3.0; }, 6000));
+    EXPECT_EQ(recorder().phase().kind(), Kind::recording);
+    EXPECT_TRUE(savedFiles().size() == 1u && !recorder().toastModel().content()) << "no toast while it records";
+
+    tandry->shutdown(); // the quit
+    ASSERT_EQ(savedFiles().size(), 1u);
+    const std::string duration =
+        runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted(savedFiles().front()));
+    EXPECT_GE(std::atof(duration.c_str()), 2.8) << "the file ended at the save request";
+}
+
 // Over a blue desktop: the camera bubble (black without a camera) is the one window of
 // the program in a display recording; the HUD floats over it too but is never in the file.
 TEST_F(RecordingFlow, TheCameraBubbleIsRecordedAndTheHudIsNot)

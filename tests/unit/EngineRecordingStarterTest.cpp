@@ -131,3 +131,15 @@ TEST(EngineRecordingStarter, WindowIsRecordedAloneAndAClosedOneIsUnavailable)
 }
 
 } // namespace
+
+TEST(EngineRecordingStarter, FolderNameInMessagesIsItsLastComponent)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/ana/Videos/Tandry", "Tandry"},
+        {"/home/ana/Videos/Tandry/", "Tandry"},
+        {"/home/ana/Videos/Tandry//", "Tandry"},
+        {"/", "/"},
+    };
+    for (const auto& [folder, name] : cases)
+        EXPECT_EQ(EngineRecordingStarter::folderName(folder).toStdString(), name) << folder;
+}

@@ -118,6 +118,7 @@ public:
         ++blockingStopsReturned;
         return stopOutcome;
     }
+    void cancelAndWait() override { ++blockingCancels; }
     void finishBlockingStops()
     {
         {
@@ -135,6 +136,7 @@ public:
     bool blockingStopFinishes = false; // guarded by mutex_
     std::atomic<int> blockingStops = 0;
     std::atomic<int> blockingStopsReturned = 0;
+    std::atomic<int> blockingCancels = 0;
 
 private:
     Log& log_;
@@ -151,14 +153,17 @@ public:
         log_.push_back("starter.start");
         requests.push_back(request);
         this->onUnexpectedStop = std::move(onUnexpectedStop);
+        starting = std::make_shared<FakeEngine>(log_);
         co_await gate.wait();
+        auto engine = std::exchange(starting, nullptr);
         if (error)
             co_return *error;
         if (serviceError)
             co_return Result(*serviceError);
-        lastEngine = std::make_shared<FakeEngine>(log_);
+        lastEngine = engine;
         co_return Result(lastEngine);
     }
+    std::shared_ptr<RecordingEngineControl> engineStarting() const override { return starting; }
 
     Gate gate;
     std::optional<TandryError> error;
@@ -167,6 +172,7 @@ public:
     std::vector<Request> requests;
     std::function<void(RecordingOutcome)> onUnexpectedStop;
     std::shared_ptr<FakeEngine> lastEngine;
+    std::shared_ptr<FakeEngine> starting; // while a start waits at the gate
 
 private:
     Log& log_;
@@ -828,6 +834,43 @@ TEST_F(RecorderControllerTest, MicrophoneRefusedWarnsAndRecordsWithoutIt)
     EXPECT_FALSE(starter.requests.back().useMic);
 }
 
+TEST_F(RecorderControllerTest, OnlyTheChosenMicrophoneIsRecordedNeverAnother)
+{
+    struct Case {
+        const char* name;
+        bool micOn;
+        std::optional<QString> chosen;
+        bool starts;
+        bool useMic;
+    };
+    const CaptureDevice usb{"alsa_input.usb", "USB Microphone"};
+    for (const Case& c : {Case{"the default", true, std::nullopt, true, true},
+                          Case{"a connected one", true, usb.id, true, true},
+                          Case{"an unplugged one", true, QString("alsa_input.gone"), false, false},
+                          Case{"an unplugged one, microphone off", false, QString("alsa_input.gone"), true, false}}) {
+        SCOPED_TRACE(c.name);
+        prefs->setMicEnabled(c.micOn);
+        prefs->setMicDeviceID(c.chosen);
+        devices.mics = {usb};
+        windows.overlay = nullptr;
+        starter.requests.clear();
+        make();
+        if (!c.starts) {
+            recorder->startFlow();
+            processEvents();
+            EXPECT_EQ(recorder->phase(), Phase(Kind::idle));
+            EXPECT_EQ(windows.overlay, nullptr) << "no picker for a recording that cannot be made";
+            ASSERT_TRUE(recorder->toastModel().content());
+            EXPECT_EQ(recorder->toastModel().content()->kind,
+                      ToastContent::Kind(ToastContent::Error{RecorderController::microphoneMissingMessage, std::nullopt}));
+            continue;
+        }
+        startRecordingOfArea();
+        ASSERT_EQ(starter.requests.size(), 1u);
+        EXPECT_EQ(starter.requests[0].useMic, c.useMic);
+    }
+}
+
 TEST_F(RecorderControllerTest, StartFailuresEndInIdleWithTheirToast)
 {
     struct Case {
@@ -962,6 +1005,16 @@ TEST_F(RecorderControllerTest, ShutdownDuringSavingStillWaitsForTheFile)
     engine().finishBlockingStops();
     recorder->shutdown();
     EXPECT_EQ(engine().blockingStopsReturned, 1);
+}
+
+TEST_F(RecorderControllerTest, ShutdownWhileStartingGivesTheStartUp)
+{
+    driveTo(Kind::preparing);
+    ASSERT_TRUE(starter.starting);
+    const std::shared_ptr<FakeEngine> starting = starter.starting;
+    recorder->shutdown();
+    EXPECT_EQ(starting->blockingCancels, 1) << "its file would stay behind";
+    EXPECT_EQ(starting->blockingStops, 0);
 }
 
 TEST_F(RecorderControllerTest, ShutdownWhileIdleOnlyHidesTheBubble)

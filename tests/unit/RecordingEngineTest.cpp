@@ -5,13 +5,18 @@
 #include "pipeline/RecordingEngine.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -25,12 +30,17 @@ struct WriterLog {
     std::vector<MediaTime> videoTimes;
     std::vector<AudioMixer::Block> audio;
     std::optional<MediaTime> finishedAt;
+    std::atomic<int> finishes = 0;
     bool cancelled = false;
 };
 
 class FakeWriter final : public MovieWriting {
 public:
-    explicit FakeWriter(std::shared_ptr<WriterLog> log, std::filesystem::path url) : log_(std::move(log)), url_(std::move(url)) {}
+    // The file exists from the start, as a real writer's does.
+    explicit FakeWriter(std::shared_ptr<WriterLog> log, std::filesystem::path url) : log_(std::move(log)), url_(std::move(url))
+    {
+        std::ofstream(url_) << "movie";
+    }
     bool beginWriting() override { return log_->began = true; }
     bool isStarted() const override { return log_->began; }
     bool appendVideo(const VideoSample&, MediaTime t) override
@@ -57,9 +67,18 @@ public:
     void finish(MediaTime endTime, std::function<void(std::optional<TandryError>)> completion) override
     {
         log_->finishedAt = endTime;
+        ++log_->finishes;
+        std::error_code ignored;
+        if (log_->videoTimes.empty())
+            std::filesystem::remove(url_, ignored);
         completion(log_->videoTimes.empty() ? std::optional(TandryError::nothingRecorded()) : std::nullopt);
     }
-    void cancel() override { log_->cancelled = true; }
+    void cancel() override
+    {
+        log_->cancelled = true;
+        std::error_code ignored;
+        std::filesystem::remove(url_, ignored);
+    }
     const std::filesystem::path& url() const override { return url_; }
 
 private:
@@ -77,6 +96,46 @@ public:
     }
 };
 
+// Where the engine stops its stream: counts the stops, notes any two at once, and can hold
+// a stop until the test lets it go.
+struct StopPoint {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    int entered = 0;
+    int inside = 0;
+    int mostAtOnce = 0;
+
+    void pass()
+    {
+        std::unique_lock lock(mutex);
+        ++entered;
+        mostAtOnce = std::max(mostAtOnce, ++inside);
+        changed.notify_all();
+        changed.wait(lock, [this] { return !holding; });
+        --inside;
+    }
+    void hold()
+    {
+        std::lock_guard lock(mutex);
+        holding = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            holding = false;
+        }
+        changed.notify_all();
+    }
+    // True once `count` stops have begun, waiting up to `timeout`.
+    bool waitForEntries(int count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return entered >= count; });
+    }
+};
+
 class FakeStream final : public CaptureStream {
 public:
     struct Output {
@@ -89,6 +148,7 @@ public:
     StreamConfiguration configuration;
     std::optional<std::string> startError;
     bool* stopped = nullptr; // owned by the capture service: the engine may destroy the stream
+    StopPoint* stopPoint = nullptr;
 
     bool addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue, std::string*) override
     {
@@ -98,6 +158,7 @@ public:
     void startCapture(std::function<void(std::optional<std::string>)> completion) override { completion(startError); }
     void stopCapture(std::function<void()> completion) override
     {
+        stopPoint->pass();
         *stopped = true;
         if (completion)
             completion();
@@ -128,6 +189,7 @@ public:
     FakeStream* last = nullptr; // dangles once the engine releases the stream
     std::optional<std::string> startError;
     bool streamStopped = false;
+    StopPoint stops;
     std::optional<ShareableContent> shareableContent(std::string*) override { return ShareableContent{}; }
     std::unique_ptr<CaptureStream> makeStream(const ContentFilter&, const StreamConfiguration& c, StreamDelegate* d) override
     {
@@ -136,12 +198,14 @@ public:
         stream->configuration = c;
         stream->startError = startError;
         stream->stopped = &streamStopped;
+        stream->stopPoint = &stops;
         last = stream.get();
         return stream;
     }
 };
 
 struct Fixture {
+    QTemporaryDir folder;
     FakeCapture capture;
     std::shared_ptr<WriterLog> log = std::make_shared<WriterLog>();
     std::shared_ptr<RecordingEngine> engine;
@@ -150,7 +214,7 @@ struct Fixture {
     {
         app();
         RecordingConfiguration c;
-        c.outputURL = "/tmp/tandry-engine-test.mp4";
+        c.outputURL = folder.filePath("Tandry test.mp4").toStdString();
         c.pixelWidth = 16;
         c.pixelHeight = 16;
         c.fps = 30;
@@ -293,7 +357,7 @@ TEST(RecordingEngine, StillScreenRepeatsTheLastPictureToKeepPaceWithAudio)
     }
 }
 
-TEST(RecordingEngine, UnexpectedStopFinishesOnceAndALaterStopGetsNothingRecorded)
+TEST(RecordingEngine, UnexpectedStopFinishesOnceAndALaterStopGetsTheSameFile)
 {
     Fixture f;
     ASSERT_EQ(f.start(), std::nullopt);
@@ -307,7 +371,8 @@ TEST(RecordingEngine, UnexpectedStopFinishesOnceAndALaterStopGetsNothingRecorded
     }
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<std::filesystem::path>(reported[0]));
-    EXPECT_EQ(std::get<TandryError>(f.stop()), TandryError::nothingRecorded());
+    EXPECT_EQ(f.stop(), reported[0]) << "the file was saved, whoever closed it";
+    EXPECT_EQ(f.log->finishes, 1);
 }
 
 TEST(RecordingEngine, CancelAbandonsTheFile)
@@ -330,4 +395,131 @@ TEST(RecordingEngine, StopAndWaitWorksWithoutTheEventLoop)
     std::thread quitting([&] { outcome = f.engine->stopAndWait(); });
     quitting.join(); // the main thread runs no events meanwhile
     EXPECT_TRUE(std::holds_alternative<std::filesystem::path>(outcome));
+}
+
+// --- how a recording ends when two ends meet ---------------------------------------------
+
+namespace {
+
+// What can end a recording: the stream ending on its own (a closed window, a lost sound
+// server), the user's stop or discard, and quitting (a blocking stop from another thread).
+enum class End { streamEnds, stop, discard, quit };
+
+struct Race {
+    const char* name;
+    End first;
+    End second; // arrives while the first is still under way
+    bool fileRemains;
+};
+
+// The second end comes while the first one's stream stop is held; after a stream that
+// ended on its own, once its file is closed but before the report reached the main thread.
+const Race races[] = {
+    {"StreamEndsThenStop", End::streamEnds, End::stop, true},
+    {"StreamEndsThenDiscard", End::streamEnds, End::discard, false},
+    {"StreamEndsThenQuit", End::streamEnds, End::quit, true},
+    {"StopThenStreamEnds", End::stop, End::streamEnds, true},
+    {"StopThenQuit", End::stop, End::quit, true},
+    {"DiscardThenStreamEnds", End::discard, End::streamEnds, false},
+    {"DiscardThenQuit", End::discard, End::quit, false},
+};
+
+QCoro::Task<> stopInto(std::shared_ptr<RecordingEngine> engine, std::optional<RecordingOutcome>* outcome)
+{
+    auto stopping = engine->stop();
+    *outcome = co_await stopping;
+}
+
+QCoro::Task<> cancelInto(std::shared_ptr<RecordingEngine> engine, bool* done)
+{
+    auto cancelling = engine->cancel();
+    co_await cancelling;
+    *done = true;
+}
+
+class EndRace : public ::testing::TestWithParam<Race> {};
+
+} // namespace
+
+TEST_P(EndRace, OneStopAtATimeAndEveryoneGetsTheSameEnd)
+{
+    const Race& race = GetParam();
+    Fixture f;
+    ASSERT_EQ(f.start(), std::nullopt);
+    f.stream().video(5.0);
+    f.stream().video(5.5);
+    StreamDelegate* delegate = f.stream().delegate;
+    const std::filesystem::path file = f.engine->configuration().outputURL;
+    int reports = 0;
+    f.engine->onUnexpectedStop = [&](RecordingOutcome) { ++reports; };
+
+    std::vector<std::optional<RecordingOutcome>> userOutcomes; // of stops and quits
+    userOutcomes.reserve(2);
+    bool discarded = false;
+    std::vector<std::thread> quitting;
+    f.capture.stops.hold();
+    const auto act = [&](End end) {
+        switch (end) {
+        case End::streamEnds:
+            delegate->streamDidStopWithError("The recorded window was closed.");
+            break;
+        case End::stop:
+            stopInto(f.engine, &userOutcomes.emplace_back());
+            break;
+        case End::discard:
+            cancelInto(f.engine, &discarded);
+            break;
+        case End::quit:
+            quitting.emplace_back([&, outcome = &userOutcomes.emplace_back()] { *outcome = f.engine->stopAndWait(); });
+            break;
+        }
+    };
+
+    act(race.first);
+    if (race.first == End::streamEnds) {
+        // No events meanwhile: the report must not reach the main thread yet.
+        for (int i = 0; i < 1000 && f.log->finishes == 0; ++i)
+            QThread::msleep(5);
+        ASSERT_EQ(f.log->finishes, 1);
+    } else
+        ASSERT_TRUE(f.capture.stops.waitForEntries(1, std::chrono::seconds(5)));
+    act(race.second);
+    // A second stop of the stream would begin now; give it the chance, then let all go.
+    f.capture.stops.waitForEntries(race.first == End::streamEnds ? 1 : 2, std::chrono::milliseconds(300));
+    f.capture.stops.release();
+
+    for (auto& t : quitting)
+        t.join();
+    ASSERT_TRUE(pumpUntil([&] {
+        const bool stopsDone = std::all_of(userOutcomes.begin(), userOutcomes.end(), [](const auto& o) { return o.has_value(); });
+        const bool discardDone = !(race.first == End::discard || race.second == End::discard) || discarded;
+        return stopsDone && discardDone;
+    }));
+    pumpUntil([] { return false; }, 200); // a report on its way would arrive now
+
+    EXPECT_LE(f.capture.stops.mostAtOnce, 1) << "two stops of the stream at once";
+    EXPECT_LE(f.log->finishes, 1) << "the file was finished twice";
+    EXPECT_EQ(std::filesystem::exists(file), race.fileRemains);
+    const RecordingOutcome expected = race.fileRemains ? RecordingOutcome(file) : RecordingOutcome(TandryError::nothingRecorded());
+    for (const auto& outcome : userOutcomes)
+        EXPECT_EQ(*outcome, expected);
+    EXPECT_EQ(reports, 0) << "a stop, discard or quit asked for reports the end itself";
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordingEngine, EndRace, ::testing::ValuesIn(races),
+                         [](const ::testing::TestParamInfo<Race>& info) { return std::string(info.param.name); });
+
+TEST(RecordingEngine, CancelWhileStartingDeletesTheFileBeforeTheStreamStops)
+{
+    Fixture f;
+    ASSERT_EQ(f.start(), std::nullopt);
+    const std::filesystem::path file = f.engine->configuration().outputURL;
+    ASSERT_TRUE(std::filesystem::exists(file));
+    f.capture.stops.hold(); // a stream still starting takes its time to stop
+    std::thread quitting([&] { f.engine->cancelAndWait(); });
+    ASSERT_TRUE(f.capture.stops.waitForEntries(1, std::chrono::seconds(5)));
+    EXPECT_FALSE(std::filesystem::exists(file)) << "still there while the stream stops";
+    f.capture.stops.release();
+    quitting.join();
+    EXPECT_EQ(std::get<TandryError>(f.stop()), TandryError::nothingRecorded());
 }

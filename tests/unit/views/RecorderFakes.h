@@ -128,6 +128,7 @@ public:
     }
     QCoro::Task<void> cancel() override { co_return; }
     RecordingOutcome stopAndWait() override { return std::filesystem::path("/nonexistent/Tandry test.mp4"); }
+    void cancelAndWait() override {}
 
     double elapsed = 0;
     // How long saving takes.
