@@ -2,7 +2,9 @@
 // the object graph built once the event loop runs, and one shutdown before the end
 // whichever way the end comes (the menu, SIGTERM, SIGINT, SIGHUP, the session ending).
 
+#include "InstanceCommands.h"
 #include "TandryApplication.h"
+#include "portal/CaptureBackendChoice.h"
 
 #include "windows/FloatingWindowSupport.h"
 #include "x11/X11FloatingWindowSupport.h"
@@ -95,6 +97,11 @@ class TandryMain {
 public:
     static int main(int argc, char** argv)
     {
+        // `tandry --toggle` talks to the running instance and ends here.
+        if (const auto status = InstanceCommands::runFromCommandLine(argc, argv))
+            return *status;
+        CaptureBackendChoice::chooseWindowSystem();
+
         // One instance per user: the lock is released by the system when this process
         // ends, however it ends, and a lock left by a dead process is taken over.
         QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);

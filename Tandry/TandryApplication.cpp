@@ -1,6 +1,7 @@
 #include "TandryApplication.h"
 
 #include "AppRecorderWindows.h"
+#include "InstanceCommands.h"
 #include "control/EngineRecordingStarter.h"
 #include "control/RecorderController.h"
 #include "desktop/DesktopPermissions.h"
@@ -10,12 +11,13 @@
 #include "desktop/XdgAutostartLoginItem.h"
 #include "media/FFmpegRecordingBackend.h"
 #include "media/MediaProbeInspector.h"
+#include "portal/CaptureBackendChoice.h"
+#include "portal/PortalCaptureService.h"
 #include "pulse/PulseSourceMonitor.h"
 #include "settings/GlobalHotKeyManager.h"
 #include "settings/PreferencesStore.h"
 #include "views/StatusBarController.h"
 #include "x11/XInputClickMonitor.h"
-#include "x11/X11CaptureService.h"
 #include "x11/XcbHotKeyGrabber.h"
 
 #include <QCoreApplication>
@@ -31,8 +33,13 @@ TandryApplication::TandryApplication()
     permissions_ = std::make_unique<DesktopPermissions>(
         [sources = soundSources_.get()] { return sources->isConnected(); });
     desktopServices_ = std::make_unique<QtDesktopServices>();
-    capture_ = std::make_unique<X11CaptureService>();
-    windows_ = std::make_unique<AppRecorderWindows>(*permissions_, *desktopServices_, *capture_, *defaults_);
+    const auto backend = CaptureBackendChoice::current();
+    capture_ = CaptureBackendChoice::makeService(backend, defaults_.get());
+    if (backend == CaptureBackendChoice::Backend::portal)
+        permissions_->setScreenCaptureCheck([] { return PortalCaptureService::isAvailable(); });
+    auto windows = std::make_unique<AppRecorderWindows>(*permissions_, *desktopServices_, *capture_, *defaults_);
+    AppRecorderWindows* appWindows = windows.get();
+    windows_ = std::move(windows);
     movies_ = std::make_unique<MediaProbeInspector>();
     hotKeyGrabber_ = std::make_unique<XcbHotKeyGrabber>();
 
@@ -47,6 +54,15 @@ TandryApplication::TandryApplication()
     hotKey_ = std::make_unique<GlobalHotKeyManager>(*hotKeyGrabber_, [recorder = recorder_.get()] {
         recorder->primaryAction();
     });
+
+    appWindows->onNotice = [recorder = recorder_.get()](const std::string& message) {
+        recorder->presentToast(ToastContent{ToastContent::Error{message, std::nullopt}},
+                               RecorderController::errorToastSeconds);
+    };
+    commands_ = std::make_unique<InstanceCommands>(InstanceCommands::Handlers{
+        {"toggle", [recorder = recorder_.get()] { recorder->primaryAction(); }},
+    });
+    commands_->listen();
 
     // Every toast also goes to the standard error, so a failure seen by nobody (a toast
     // shown while away, a session without a tray) is still on record.

@@ -2,7 +2,9 @@
 
 #include <memory>
 
+class CaptureService;
 class DesktopPermissions;
+class InstanceCommands;
 class GlobalHotKeyManager;
 class LoginItem;
 class MediaProbeInspector;
@@ -15,7 +17,6 @@ class RecordingStarter;
 class RecorderWindows;
 class StatusBarController;
 class SystemDeviceCatalog;
-class X11CaptureService;
 class XcbHotKeyGrabber;
 
 // The composition root: builds the program's four long-lived objects once, in order, over
@@ -41,7 +42,8 @@ private:
     std::unique_ptr<SystemDeviceCatalog> devices_;
     std::unique_ptr<DesktopPermissions> permissions_;
     std::unique_ptr<QtDesktopServices> desktopServices_;
-    std::unique_ptr<X11CaptureService> capture_;
+    // X11 or the ScreenCast portal, by the session (CaptureBackendChoice).
+    std::unique_ptr<CaptureService> capture_;
     std::unique_ptr<RecorderWindows> windows_;
     std::unique_ptr<MediaProbeInspector> movies_;
     std::unique_ptr<XcbHotKeyGrabber> hotKeyGrabber_;
@@ -52,4 +54,6 @@ private:
     std::unique_ptr<RecorderController> recorder_;
     std::unique_ptr<StatusBarController> statusBar_;
     std::unique_ptr<GlobalHotKeyManager> hotKey_;
+    // `tandry --toggle` from a shell or the desktop's own shortcut settings.
+    std::unique_ptr<InstanceCommands> commands_;
 };
