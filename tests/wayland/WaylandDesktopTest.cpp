@@ -74,6 +74,36 @@ Picture firstFrame(const fs::path& movie)
     return picture;
 }
 
+// The desktop's pointer (scripts/with-wayland-desktop's virtual pointer), moved and
+// pressed as a hand would, in the output's pixels.
+void pointer(const std::string& command)
+{
+    const char* fifo = std::getenv("TANDRY_WAYLAND_POINTER");
+    ASSERT_TRUE(fifo);
+    std::ofstream(fifo) << command << '\n';
+}
+
+void dragPointer(int fromX, int fromY, int toX, int toY)
+{
+    pointer("move " + std::to_string(fromX) + ' ' + std::to_string(fromY));
+    sleepFor(0.2);
+    pointer("press");
+    for (int i = 1; i <= 5; ++i) {
+        sleepFor(0.1);
+        pointer("move " + std::to_string(fromX + (toX - fromX) * i / 5) + ' ' + std::to_string(fromY + (toY - fromY) * i / 5));
+    }
+    sleepFor(0.2);
+    pointer("release");
+}
+
+// The output's scale (scripts/with-wayland-desktop's TANDRY_WAYLAND_SCALE): output pixels
+// per point of the desktop's layout.
+int outputScale()
+{
+    const char* scale = std::getenv("TANDRY_WAYLAND_SCALE");
+    return scale && std::atoi(scale) > 0 ? std::atoi(scale) : 1;
+}
+
 } // namespace
 
 TEST(WaylandDesktop, ToggleWithoutTandrySaysSoAndFails)
@@ -165,11 +195,13 @@ TEST(WaylandDesktop, StreamEndedFromOutsideSavesTheFile)
 TEST(WaylandDesktop, TandryRecordRecordsAnAreaAcrossTheBar)
 {
     // Global points with y up: the top 60 rows of the output from x = 100, bar included.
+    // At output scale 2 the layout is half as tall in points.
+    const int layoutHeight = outputHeight / outputScale();
     QTemporaryDir folder;
     const fs::path movie = fs::path(folder.path().toStdString()) / "area.mp4";
     int status = -1;
     const std::string out =
-        runCommand(std::string(TANDRY_RECORD_BINARY) + " --area 100,660,320,60 --duration 3 --codec h264 --fps 30 "
+        runCommand(std::string(TANDRY_RECORD_BINARY) + " --area 100," + std::to_string(layoutHeight - 60) + ",320,60 --duration 3 --codec h264 --fps 30 "
                        "--no-cursor --out " + quoted(movie.string()) + " 2>&1",
                    &status);
     ASSERT_EQ(status, 0) << out;
@@ -178,8 +210,10 @@ TEST(WaylandDesktop, TandryRecordRecordsAnAreaAcrossTheBar)
     EXPECT_EQ(facts.height, 60);
     const Picture picture = firstFrame(movie);
     ASSERT_TRUE(picture.valid());
-    // The lowest rows are the background; the top rows the bar, not the background.
-    EXPECT_GT(picture.shareNear(Box{0, 50, 320, 10}, background), 0.95) << describeColour(picture.at(160, 55));
+    // The bar is 23 points tall: the top rows are the bar, everything from row 30 down is
+    // the background. A crop taken in points where the stream has pixels would, at scale
+    // 2, show the bar down to row 46.
+    EXPECT_GT(picture.shareNear(Box{0, 30, 320, 30}, background), 0.95) << describeColour(picture.at(160, 35));
     EXPECT_LT(picture.shareNear(Box{0, 0, 320, 10}, background), 0.05) << describeColour(picture.at(160, 5));
 }
 
@@ -198,4 +232,30 @@ TEST(WaylandDesktop, TandryRecordRecordsTheDisplay)
     const Picture picture = firstFrame(movie);
     ASSERT_TRUE(picture.valid());
     EXPECT_GT(picture.shareNear(Box{100, 200, 1080, 400}, background), 0.97) << describeColour(picture.at(640, 400));
+}
+
+TEST(WaylandDesktop, AreaPickedOnTheOverlayIsRecordedAtItsSize)
+{
+    // The area: 320 x 60 points from the output's top-left corner + 100 points right, so
+    // it holds the bar's strip and the background below it.
+    const int scale = outputScale();
+    TandrySession session(quickSettings("area"));
+    ASSERT_TRUE(session.launch());
+    ASSERT_EQ(toggle(session).status, 0);
+    sleepFor(2); // the picker comes up on Xwayland
+    dragPointer(100 * scale, 0, 420 * scale, 60 * scale);
+    sleepFor(3);
+    ASSERT_EQ(toggle(session).status, 0);
+    const auto movie = session.waitForSavedMovie(30);
+    ASSERT_TRUE(movie) << session.errors();
+    const MovieFacts facts = probe(*movie);
+    // Points of the overlay become the recording's size (the windows are on Xwayland, one
+    // pixel a point); the stream's pixels behind them are cropped and scaled to it.
+    EXPECT_EQ(facts.width, 320);
+    EXPECT_EQ(facts.height, 60);
+    const Picture picture = firstFrame(*movie);
+    ASSERT_TRUE(picture.valid());
+    // As above: the bar's 23 points on top, the background from row 30 down, also at scale 2.
+    EXPECT_GT(picture.shareNear(Box{0, 30, 320, 30}, background), 0.95) << describeColour(picture.at(160, 35));
+    EXPECT_LT(picture.shareNear(Box{0, 0, 320, 8}, background), 0.05) << describeColour(picture.at(160, 3));
 }

@@ -1,12 +1,16 @@
 // A pointer device for the headless test desktop, which has no input devices of its own:
 // without one the seat offers no pointer and no client ever sees a click. It stays until
-// killed and reads commands, one a line, from its standard input:
+// killed and reads commands, one a line, from the FIFO named as its argument (held open
+// for writing too, so a writer that comes and goes never ends the input):
 //   move X Y      absolute position in the output's pixels
 //   press | release | click      the left button
 // The wlr virtual-pointer protocol's tables are written out here, so no protocol file
 // needs to be installed.
 
 #include <wayland-client.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -78,8 +82,15 @@ uint32_t milliseconds()
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1) {
+        const int fifo = open(argv[1], O_RDWR);
+        if (fifo < 0 || dup2(fifo, STDIN_FILENO) < 0) {
+            std::perror("virtual-pointer");
+            return 1;
+        }
+    }
     wl_display* display = wl_display_connect(nullptr);
     if (!display) {
         std::fputs("virtual-pointer: no Wayland display\n", stderr);
@@ -120,7 +131,7 @@ int main()
         wl_proxy_marshal(pointer, frame);
         wl_display_roundtrip(display);
     }
-    // Standard input closed (a plain `< /dev/null` start): stay until killed.
+    // No input (started without a FIFO): stay until killed.
     while (wl_display_dispatch(display) != -1) {
     }
     return 0;
