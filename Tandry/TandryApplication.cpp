@@ -13,6 +13,7 @@
 #include "media/MediaProbeInspector.h"
 #include "portal/CaptureBackendChoice.h"
 #include "portal/PortalCaptureService.h"
+#include "portal/PortalHotKeyGrabber.h"
 #include "pulse/PulseSourceMonitor.h"
 #include "settings/GlobalHotKeyManager.h"
 #include "settings/PreferencesStore.h"
@@ -41,7 +42,12 @@ TandryApplication::TandryApplication()
     AppRecorderWindows* appWindows = windows.get();
     windows_ = std::move(windows);
     movies_ = std::make_unique<MediaProbeInspector>();
-    hotKeyGrabber_ = std::make_unique<XcbHotKeyGrabber>();
+    // On Wayland no X11 grab reaches the desktop: the portal's global shortcut where the
+    // desktop has one, and `tandry --toggle` everywhere.
+    if (backend == CaptureBackendChoice::Backend::portal)
+        hotKeyGrabber_ = std::make_unique<PortalHotKeyGrabber>();
+    else
+        hotKeyGrabber_ = std::make_unique<XcbHotKeyGrabber>();
 
     prefs_ = std::make_unique<PreferencesStore>(*defaults_, loginItem_.get());
     starter_ = std::make_unique<EngineRecordingStarter>(*prefs_, FFmpegRecordingBackend::make(*capture_),

@@ -17,7 +17,7 @@ class RecordingStarter;
 class RecorderWindows;
 class StatusBarController;
 class SystemDeviceCatalog;
-class XcbHotKeyGrabber;
+class HotKeyGrabber;
 
 // The composition root: builds the program's four long-lived objects once, in order, over
 // the desktop's services. Everything lives until the process exits. Needs the QApplication.
@@ -46,7 +46,8 @@ private:
     std::unique_ptr<CaptureService> capture_;
     std::unique_ptr<RecorderWindows> windows_;
     std::unique_ptr<MediaProbeInspector> movies_;
-    std::unique_ptr<XcbHotKeyGrabber> hotKeyGrabber_;
+    // X11's key grab, or the GlobalShortcuts portal on Wayland.
+    std::unique_ptr<HotKeyGrabber> hotKeyGrabber_;
 
     std::unique_ptr<PreferencesStore> prefs_;
     // Starts engines with the settings, so it comes after them.
