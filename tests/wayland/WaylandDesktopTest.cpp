@@ -137,7 +137,7 @@ TEST(WaylandDesktop, DisplayRecordingShowsTheDesktop)
 TEST(WaylandDesktop, SecondRecordingAsksNothing)
 {
     const char* chooserLog = std::getenv("TANDRY_WAYLAND_CHOOSER_LOG");
-    ASSERT_TRUE(chooserLog) << "run with TANDRY_WAYLAND_CHOOSER_LOG set for scripts/with-wayland-desktop";
+    ASSERT_TRUE(chooserLog) << "run with TANDRY_WAYLAND_CHOOSER=counting for scripts/with-wayland-desktop";
     const auto timesAsked = [&] {
         std::ifstream log(chooserLog);
         int lines = 0;
