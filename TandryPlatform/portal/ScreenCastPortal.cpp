@@ -126,6 +126,9 @@ std::optional<ScreenCastPortal::Response> ScreenCastPortal::call(const QString& 
     message.setArguments(arguments);
     const QDBusMessage reply = bus_->call(message, QDBus::Block, quickAnswerMs);
     std::optional<Response> result;
+    lastCallError_.clear();
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        lastCallError_ = reply.errorMessage().toStdString();
     if (reply.type() == QDBusMessage::ReplyMessage) {
         if (!waiter.answered) {
             QTimer::singleShot(method == "Start" ? userAnswerMs : quickAnswerMs, &waiter.loop, &QEventLoop::quit);
@@ -158,7 +161,9 @@ ScreenCastPortal::start(SourceType type, bool showsCursor, const std::optional<Q
                                             "Record the display or an area instead."
                                           : "This desktop's screen sharing offers no displays.");
 
-    const auto failed = [](const std::optional<Response>& r, const char* step) -> std::optional<std::string> {
+    const auto failed = [this](const std::optional<Response>& r, const char* step) -> std::optional<std::string> {
+        if (!r && !lastCallError_.empty())
+            return "The desktop's screen sharing refused (" + std::string(step) + "): " + lastCallError_;
         if (!r)
             return std::string("The desktop's screen sharing did not answer (") + step + ").";
         if (r->code == 1)

@@ -60,6 +60,7 @@ private:
     QString requestPath(const QString& token) const;
 
     QString connectionName_;
+    std::string lastCallError_; // the bus's own words when a call was refused
     std::optional<QDBusConnection> bus_;
     QString sessionPath_;
     Offer offer_;

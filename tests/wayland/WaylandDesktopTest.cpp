@@ -217,18 +217,22 @@ TEST(WaylandDesktop, TandryRecordRecordsAnAreaAcrossTheBar)
     EXPECT_LT(picture.shareNear(Box{0, 0, 320, 10}, background), 0.05) << describeColour(picture.at(160, 5));
 }
 
-TEST(WaylandDesktop, TandryRecordRecordsTheDisplay)
+TEST(WaylandDesktop, TandryRecordRecordsTheDisplayAndSystemAudio)
 {
+    // Sound still goes through the PulseAudio API, here served by pipewire-pulse.
     QTemporaryDir folder;
     const fs::path movie = fs::path(folder.path().toStdString()) / "display.mp4";
     int status = -1;
     const std::string out = runCommand(std::string(TANDRY_RECORD_BINARY)
-                                           + " --duration 2 --codec h264 --fps 30 --out " + quoted(movie.string()) + " 2>&1",
+                                           + " --duration 3 --codec h264 --fps 30 --system-audio --out "
+                                           + quoted(movie.string()) + " 2>&1",
                                        &status);
     ASSERT_EQ(status, 0) << out;
     const MovieFacts facts = probe(movie);
     EXPECT_EQ(facts.width, outputWidth);
     EXPECT_EQ(facts.height, outputHeight);
+    EXPECT_EQ(facts.audioCodec, "aac");
+    EXPECT_GT(facts.duration, 2.0);
     const Picture picture = firstFrame(movie);
     ASSERT_TRUE(picture.valid());
     EXPECT_GT(picture.shareNear(Box{100, 200, 1080, 400}, background), 0.97) << describeColour(picture.at(640, 400));
