@@ -3,7 +3,9 @@
 #include "GlassCountdownWindow.h"
 #include "GlassHudWindow.h"
 #include "GlassToastWindow.h"
+#include "DesktopWindowPick.h"
 #include "camera/CameraBubble.h"
+#include "portal/PortalCaptureService.h"
 #include "selection/AreaFrameWindow.h"
 #include "selection/SelectionOverlay.h"
 #include "selection/WindowCandidates.h"
@@ -69,6 +71,13 @@ std::unique_ptr<CameraBubbleWindow> AppRecorderWindows::makeCameraBubble()
 
 std::unique_ptr<SelectionOverlayWindow> AppRecorderWindows::makeSelectionOverlay(CaptureMode mode)
 {
+    // On Wayland the desktop's chooser picks the window (or says it can't).
+    if (mode == CaptureMode::window && dynamic_cast<PortalCaptureService*>(&capture_))
+        return std::make_unique<DesktopWindowPick>([] { return PortalCaptureService::offersWindows(); },
+                                                   [this](const std::string& message) {
+                                                       if (onNotice)
+                                                           onNotice(message);
+                                                   });
     QList<WindowCandidate> candidates;
     if (mode == CaptureMode::window)
         candidates = WindowCandidates::current(capture_, QCoreApplication::applicationPid());

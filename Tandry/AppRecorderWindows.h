@@ -2,6 +2,9 @@
 
 #include "control/RecorderWindows.h"
 
+#include <functional>
+#include <string>
+
 class CaptureService;
 class DefaultsStore;
 class DesktopServices;
@@ -23,6 +26,10 @@ public:
     std::unique_ptr<CameraBubbleWindow> makeCameraBubble() override;
     std::unique_ptr<SelectionOverlayWindow> makeSelectionOverlay(CaptureMode mode) override;
     std::optional<QString> chooseFolder(const QString& start) override;
+
+    // A message for the user from a pick that cannot happen (window mode on a desktop that
+    // shares no windows); the application shows it as an error toast.
+    std::function<void(const std::string&)> onNotice;
 
 private:
     Permissions& permissions_;

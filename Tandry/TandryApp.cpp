@@ -2,8 +2,10 @@
 // the object graph built once the event loop runs, and one shutdown before the end
 // whichever way the end comes (the menu, SIGTERM, SIGINT, SIGHUP, the session ending).
 
+#include "InstanceCommands.h"
 #include "TandryApplication.h"
 #include "TandryCommandLine.h"
+#include "portal/CaptureBackendChoice.h"
 
 #include "windows/FloatingWindowSupport.h"
 #include "x11/X11FloatingWindowSupport.h"
@@ -108,9 +110,14 @@ public:
         case TandryCommandLine::Action::usageError:
             std::fprintf(stderr, "%s\n", commandLine.error.c_str());
             return 2;
-        default:
+        case TandryCommandLine::Action::toggle:
+        case TandryCommandLine::Action::record:
+        case TandryCommandLine::Action::stop:
+            return InstanceCommands::runFromCommandLine(argc, argv, commandLine);
+        case TandryCommandLine::Action::run:
             break;
         }
+        CaptureBackendChoice::chooseWindowSystem();
 
         // One instance per user: the lock is released by the system when this process
         // ends, however it ends, and a lock left by a dead process is taken over.
@@ -122,6 +129,9 @@ public:
         if (!instanceLock.tryLock(0)) {
             if (instanceLock.error() == QLockFile::LockFailedError) {
                 std::fputs("Tandry is already running.\n", stderr);
+                // Launched again from a menu or launcher: show the running copy's panel.
+                QCoreApplication application(argc, argv);
+                InstanceCommands::send("open", false);
                 return 0;
             }
             std::fputs("Tandry can't check for another running copy; starting anyway.\n", stderr);

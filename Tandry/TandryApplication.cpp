@@ -1,6 +1,7 @@
 #include "TandryApplication.h"
 
 #include "AppRecorderWindows.h"
+#include "InstanceCommands.h"
 #include "LaunchRecovery.h"
 #include "control/EngineRecordingStarter.h"
 #include "control/RecorderController.h"
@@ -11,12 +12,14 @@
 #include "desktop/XdgAutostartLoginItem.h"
 #include "media/FFmpegRecordingBackend.h"
 #include "media/MediaProbeInspector.h"
+#include "portal/CaptureBackendChoice.h"
+#include "portal/PortalCaptureService.h"
+#include "portal/PortalHotKeyGrabber.h"
 #include "pulse/PulseSourceMonitor.h"
 #include "settings/GlobalHotKeyManager.h"
 #include "settings/PreferencesStore.h"
 #include "views/StatusBarController.h"
 #include "x11/XInputClickMonitor.h"
-#include "x11/X11CaptureService.h"
 #include "x11/XcbHotKeyGrabber.h"
 
 #include <QCoreApplication>
@@ -34,10 +37,20 @@ TandryApplication::TandryApplication()
     permissions_ = std::make_unique<DesktopPermissions>(
         [sources = soundSources_.get()] { return sources->isConnected(); });
     desktopServices_ = std::make_unique<QtDesktopServices>();
-    capture_ = std::make_unique<X11CaptureService>();
-    windows_ = std::make_unique<AppRecorderWindows>(*permissions_, *desktopServices_, *capture_, *defaults_);
+    const auto backend = CaptureBackendChoice::current();
+    capture_ = CaptureBackendChoice::makeService(backend, defaults_.get());
+    if (backend == CaptureBackendChoice::Backend::portal)
+        permissions_->setScreenCaptureCheck([] { return PortalCaptureService::isAvailable(); });
+    auto windows = std::make_unique<AppRecorderWindows>(*permissions_, *desktopServices_, *capture_, *defaults_);
+    AppRecorderWindows* appWindows = windows.get();
+    windows_ = std::move(windows);
     movies_ = std::make_unique<MediaProbeInspector>();
-    hotKeyGrabber_ = std::make_unique<XcbHotKeyGrabber>();
+    // On Wayland no X11 grab reaches the desktop: the portal's global shortcut where the
+    // desktop has one, and `tandry --toggle` everywhere.
+    if (backend == CaptureBackendChoice::Backend::portal)
+        hotKeyGrabber_ = std::make_unique<PortalHotKeyGrabber>();
+    else
+        hotKeyGrabber_ = std::make_unique<XcbHotKeyGrabber>();
 
     prefs_ = std::make_unique<PreferencesStore>(*defaults_, loginItem_.get());
     starter_ = std::make_unique<EngineRecordingStarter>(*prefs_, FFmpegRecordingBackend::make(*capture_),
@@ -50,6 +63,24 @@ TandryApplication::TandryApplication()
     hotKey_ = std::make_unique<GlobalHotKeyManager>(*hotKeyGrabber_, [recorder = recorder_.get()] {
         recorder->primaryAction();
     });
+
+    appWindows->onNotice = [recorder = recorder_.get()](const std::string& message) {
+        recorder->presentToast(ToastContent{ToastContent::Error{message, std::nullopt}},
+                               RecorderController::errorToastSeconds);
+    };
+    commands_ = std::make_unique<InstanceCommands>(InstanceCommands::Handlers{
+        {"toggle", [recorder = recorder_.get()] { recorder->primaryAction(); }},
+        // As the panel's record button does, with the mode chosen as the panel would.
+        {"record display", [this] { recordFromCommandLine(CaptureMode::display); }},
+        {"record window", [this] { recordFromCommandLine(CaptureMode::window); }},
+        {"record area", [this] { recordFromCommandLine(CaptureMode::area); }},
+        {"stop", [recorder = recorder_.get()] { recorder->stop(); }},
+        {"open", [statusBar = statusBar_.get()] {
+             if (!statusBar->isPanelVisible())
+                 statusBar->openPanel();
+         }},
+    });
+    commands_->listen();
 
     // Every toast also goes to the standard error, so a failure seen by nobody (a toast
     // shown while away, a session without a tray) is still on record.
@@ -72,6 +103,15 @@ TandryApplication::TandryApplication()
 }
 
 TandryApplication::~TandryApplication() = default;
+
+void TandryApplication::recordFromCommandLine(CaptureMode mode)
+{
+    // Only from idle, like every start; a command that does not apply does nothing.
+    if (recorder_->phase().kind() != RecorderController::Phase::Kind::idle)
+        return;
+    prefs_->setMode(mode);
+    recorder_->startFlow();
+}
 
 void TandryApplication::shutdown() { recorder_->shutdown(); }
 

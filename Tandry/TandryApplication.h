@@ -1,8 +1,12 @@
 #pragma once
 
+#include "settings/CaptureOptions.h"
+
 #include <memory>
 
+class CaptureService;
 class DesktopPermissions;
+class InstanceCommands;
 class GlobalHotKeyManager;
 class LoginItem;
 class MediaProbeInspector;
@@ -15,8 +19,7 @@ class RecordingStarter;
 class RecorderWindows;
 class StatusBarController;
 class SystemDeviceCatalog;
-class X11CaptureService;
-class XcbHotKeyGrabber;
+class HotKeyGrabber;
 
 // The composition root: builds the program's four long-lived objects once, in order, over
 // the desktop's services. Everything lives until the process exits. Needs the QApplication.
@@ -37,6 +40,9 @@ public:
     GlobalHotKeyManager& hotKey() const { return *hotKey_; }
 
 private:
+    // `tandry --record MODE`: the mode is chosen as in the panel, then the recording starts.
+    void recordFromCommandLine(CaptureMode mode);
+
     // The desktop's services the four objects stand on.
     std::unique_ptr<QSettingsDefaultsStore> defaults_;
     std::unique_ptr<LoginItem> loginItem_;
@@ -44,10 +50,12 @@ private:
     std::unique_ptr<SystemDeviceCatalog> devices_;
     std::unique_ptr<DesktopPermissions> permissions_;
     std::unique_ptr<QtDesktopServices> desktopServices_;
-    std::unique_ptr<X11CaptureService> capture_;
+    // X11 or the ScreenCast portal, by the session (CaptureBackendChoice).
+    std::unique_ptr<CaptureService> capture_;
     std::unique_ptr<RecorderWindows> windows_;
     std::unique_ptr<MediaProbeInspector> movies_;
-    std::unique_ptr<XcbHotKeyGrabber> hotKeyGrabber_;
+    // X11's key grab, or the GlobalShortcuts portal on Wayland.
+    std::unique_ptr<HotKeyGrabber> hotKeyGrabber_;
 
     std::unique_ptr<PreferencesStore> prefs_;
     // Starts engines with the settings, so it comes after them.
@@ -55,4 +63,6 @@ private:
     std::unique_ptr<RecorderController> recorder_;
     std::unique_ptr<StatusBarController> statusBar_;
     std::unique_ptr<GlobalHotKeyManager> hotKey_;
+    // `tandry --toggle` from a shell or the desktop's own shortcut settings.
+    std::unique_ptr<InstanceCommands> commands_;
 };

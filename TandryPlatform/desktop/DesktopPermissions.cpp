@@ -16,6 +16,8 @@ DesktopPermissions::DesktopPermissions(std::function<bool()> soundServerReachabl
 
 bool DesktopPermissions::hasScreenRecording()
 {
+    if (screenCaptureCheck_)
+        return screenCaptureCheck_();
     // A Wayland session (or none) has no X11 connection here: not granted.
     auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     auto* x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;

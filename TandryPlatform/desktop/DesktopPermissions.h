@@ -23,6 +23,9 @@ public:
     // the video device nodes (video0, video1...).
     explicit DesktopPermissions(std::function<bool()> soundServerReachable, QString deviceDirectory = "/dev");
 
+    // Replaces the X11 check of `hasScreenRecording` (a Wayland session asks its portal).
+    void setScreenCaptureCheck(std::function<bool()> check) { screenCaptureCheck_ = std::move(check); }
+
     bool hasScreenRecording() override;
     bool requestScreenRecording() override;
     AuthorizationStatus authorizationStatus(MediaType type) override;
@@ -40,5 +43,6 @@ protected:
 
 private:
     std::function<bool()> soundServerReachable_;
+    std::function<bool()> screenCaptureCheck_;
     QString deviceDirectory_;
 };

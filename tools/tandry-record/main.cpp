@@ -15,9 +15,12 @@
 #include "pipeline/RecordingEngine.h"
 #include "pipeline/RecordingFileNamer.h"
 #include "settings/PreferencesStore.h"
-#include "x11/X11CaptureService.h"
+#include "desktop/QSettingsDefaultsStore.h"
+#include "portal/CaptureBackendChoice.h"
+#include "portal/PortalCaptureService.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QTimer>
@@ -40,7 +43,8 @@ constexpr const char* usage =
     "       tandry-record --recover FILE\n"
     "       tandry-record --help | --version\n"
     "  --display N   display number, 0 = the primary (default)\n"
-    "  --window ID   X window id of a client window, decimal or 0x hex\n"
+    "  --window ID   X window id of a client window, decimal or 0x hex; on Wayland the desktop asks\n"
+    "                which window (any ID)\n"
     "  --area        global points, origin at the bottom-left of the primary display, y up\n"
     "exit status: 0 saved (the path is printed), 1 failed (the reason is printed), 2 usage\n";
 
@@ -189,8 +193,14 @@ struct Target {
 std::optional<Target> resolveTarget(const Options& o, const ShareableContent& content, std::string& error)
 {
     if (o.window) {
+        // On Wayland the desktop's chooser picks the window: its stand-in is the only one.
+        const bool portal = content.windows.size() <= 1 && CaptureBackendChoice::current() == CaptureBackendChoice::Backend::portal;
+        if (portal && content.windows.empty()) {
+            error = "This desktop's screen sharing offers no single windows. Record the display or an area instead.";
+            return std::nullopt;
+        }
         for (const auto& w : content.windows)
-            if (w.windowID == *o.window)
+            if (w.windowID == *o.window || portal)
                 return Target{ContentFilter::window(w, 1), w.frame.size(), std::nullopt};
         error = "That screen or window is no longer available.";
         return std::nullopt;
@@ -224,7 +234,11 @@ std::optional<Target> resolveTarget(const Options& o, const ShareableContent& co
 
 QCoro::Task<int> record(Options o)
 {
-    X11CaptureService capture;
+    // Restore tokens of the ScreenCast portal live with the app's settings, so the desktop
+    // asks once for both.
+    QSettingsDefaultsStore defaults;
+    const std::unique_ptr<CaptureService> service = CaptureBackendChoice::makeService(CaptureBackendChoice::current(), &defaults);
+    CaptureService& capture = *service;
     std::string error;
     auto content = capture.shareableContent(&error);
     if (!content) {
@@ -356,7 +370,15 @@ int main(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
-    QCoreApplication app(argc, argv);
+    // The portal's displays come from the window system, so a Wayland session needs a
+    // GUI application (no window is ever shown).
+    CaptureBackendChoice::chooseWindowSystem();
+    std::unique_ptr<QCoreApplication> application;
+    if (CaptureBackendChoice::current() == CaptureBackendChoice::Backend::portal)
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *application;
     int status = 1;
     QTimer::singleShot(0, [&] {
         [](Options o, int& status) -> QCoro::Task<void> {

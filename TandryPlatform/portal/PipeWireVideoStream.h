@@ -1,0 +1,59 @@
+#pragma once
+
+#include "pipeline/CaptureGeometry.h"
+#include "pipeline/MediaTime.h"
+#include "pipeline/SampleBuffer.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// One PipeWire video stream from a screen-sharing node, read as shared-memory buffers
+// (MemFd or MemPtr) in any of the 32-bit RGB layouts desktops send (BGRx, BGRA, RGBx,
+// RGBA, xRGB, ARGB, xBGR, ABGR), turned into NV12 frames of a fixed size.
+//
+// Every buffer the compositor sends is a changed picture: it is cropped (`crop`, in the
+// units of `cropSpace`, mapped onto the stream's real pixel size), scaled to fit and
+// converted at once, because the buffer goes back to the compositor right after. Frames
+// leave through `onFrame` at most once per `minimumInterval`; a picture arriving sooner
+// waits for its turn and is replaced by a newer one. When nothing changed for a second,
+// an idle sample leaves instead.
+//
+// Threads: `start` and `stop` from one controlling thread; `onFrame` and `onEnded` run
+// on PipeWire's own thread and must only hand their sample on.
+class PipeWireVideoStream {
+public:
+    struct Settings {
+        int width = 0;                        // output size, even
+        int height = 0;
+        MediaTime minimumInterval = MediaTime(1, 60);
+        int poolSize = 6;                     // frames that may be in flight
+        std::optional<Rect> crop;             // in `cropSpace` units, top-left origin
+        Size cropSpace;                       // the whole stream in the crop's units
+        Size expectedPixels;                  // a hint for the format negotiation
+    };
+    using FrameHandler = std::function<void(const VideoSample&)>;
+    using EndHandler = std::function<void(const std::string& message)>;
+
+    PipeWireVideoStream(Settings settings, FrameHandler onFrame, EndHandler onEnded);
+    ~PipeWireVideoStream(); // stops
+
+    // Connects over `fd` (taken over) to `nodeID` and waits, at most a few seconds, until
+    // the first format is agreed and buffers flow. A message for the user on failure.
+    std::optional<std::string> start(int fd, uint32_t nodeID);
+    // Blocks until PipeWire's thread has ended; no handler runs afterwards.
+    void stop();
+
+    struct Counts {
+        uint64_t buffers = 0;
+        uint64_t complete = 0;
+        uint64_t idle = 0;
+    };
+    Counts counts() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,107 @@
+#include "portal/PortalCaptureService.h"
+
+#include "portal/PortalCaptureStream.h"
+#include "portal/ScreenCastPortal.h"
+#include "settings/DefaultsStore.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+
+#include <cmath>
+
+PortalCaptureService::PortalCaptureService(DefaultsStore* defaults) : defaults_(defaults) {}
+
+ShareableContent PortalCaptureService::contentOf(const QList<QScreen*>& screens)
+{
+    ShareableContent content;
+    if (screens.isEmpty())
+        return content;
+    // Qt's coordinates have y down from the primary screen's top; the content's frames
+    // have y up from the primary screen's bottom.
+    const QRect primary = screens.first()->geometry();
+    uint32_t id = 1;
+    for (QScreen* screen : screens) {
+        const QRect g = screen->geometry();
+        const double scale = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1;
+        CaptureDisplay d;
+        d.displayID = id++;
+        d.name = screen->name().toStdString();
+        d.frame = Rect{double(g.x() - primary.x()), double(primary.y() + primary.height() - (g.y() + g.height())),
+                       double(g.width()), double(g.height())};
+        d.nativeFrame = Rect{std::round(g.x() * scale), std::round(g.y() * scale), std::round(g.width() * scale),
+                             std::round(g.height() * scale)};
+        d.pointPixelScale = scale;
+        d.isPrimary = screen == screens.first();
+        content.displays.push_back(std::move(d));
+    }
+    return content;
+}
+
+std::optional<ShareableContent> PortalCaptureService::shareableContent(std::string* error)
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        if (error)
+            *error = "The displays can't be listed without the desktop's window system.";
+        return std::nullopt;
+    }
+    QList<QScreen*> screens = QGuiApplication::screens();
+    if (QScreen* primary = QGuiApplication::primaryScreen(); primary && screens.contains(primary)) {
+        screens.removeAll(primary);
+        screens.prepend(primary);
+    }
+    ShareableContent content = contentOf(screens);
+    if (content.displays.empty()) {
+        if (error)
+            *error = "No display was found to record.";
+        return std::nullopt;
+    }
+    if (offersWindows()) {
+        CaptureWindow window;
+        window.windowID = desktopChosenWindow;
+        const Rect& primary = content.displays.front().frame;
+        window.frame = Rect{0, 0, primary.width, primary.height};
+        window.applicationName = "the window the desktop asks for";
+        content.windows.push_back(window);
+    }
+    return content;
+}
+
+QString PortalCaptureService::tokenKey(const ContentFilter& filter)
+{
+    const QString which = filter.kind() == ContentFilter::Kind::window
+                              ? QString("window")
+                              : QString::fromStdString(filter.capturedDisplay().name);
+    return QString(restoreTokenKey) + "/" + (which.isEmpty() ? QString("display") : which);
+}
+
+std::unique_ptr<CaptureStream> PortalCaptureService::makeStream(const ContentFilter& filter,
+                                                                const StreamConfiguration& configuration,
+                                                                StreamDelegate* delegate)
+{
+    std::optional<QString> token;
+    std::function<void(const QString&)> onToken;
+    if (defaults_) {
+        const QString key = tokenKey(filter);
+        token = defaults_->string(key);
+        // The new token arrives on the stream's set-up thread; the settings are written on
+        // the main thread. Without an event loop to carry it, it is lost (the desktop asks
+        // again next time).
+        onToken = [defaults = defaults_, key, app = QPointer<QCoreApplication>(QCoreApplication::instance())](
+                      const QString& next) {
+            if (app)
+                QMetaObject::invokeMethod(app, [defaults, key, next] { defaults->setString(key, next); },
+                                          Qt::QueuedConnection);
+        };
+    }
+    return std::make_unique<PortalCaptureStream>(filter, configuration, delegate, std::move(token), std::move(onToken));
+}
+
+bool PortalCaptureService::offersWindows()
+{
+    const auto offer = ScreenCastPortal::offer();
+    return offer && (offer->sourceTypes & ScreenCastPortal::window);
+}
+
+bool PortalCaptureService::isAvailable() { return ScreenCastPortal::offer().has_value(); }

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "pipeline/CaptureStream.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class DefaultsStore;
+class QScreen;
+
+// The screen capture service on a Wayland desktop, through the ScreenCast portal.
+//
+// Content: the displays are the application's screens (the portal names none before a
+// session starts). Windows are not listed one by one: the desktop's own chooser picks
+// the window at start, so where the portal offers windows at all there is one stand-in,
+// `desktopChosenWindow`.
+//
+// Restore tokens: each display's last token is kept in the settings under
+// "screenCastRestoreToken/<display name>" ("screenCastRestoreToken/window" for windows),
+// so the desktop asks which screen to share only once. The settings are touched on the
+// main thread only.
+class PortalCaptureService final : public CaptureService {
+public:
+    // `defaults` may be null: then every session asks anew. Not owned; outlives this.
+    explicit PortalCaptureService(DefaultsStore* defaults);
+
+    std::optional<ShareableContent> shareableContent(std::string* error) override;
+    std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
+                                              StreamDelegate* delegate) override;
+
+    // Whether the portal on the session bus can share single windows (GNOME and KDE can,
+    // wlroots desktops cannot). Asks the bus; main thread.
+    static bool offersWindows();
+    // Whether there is a ScreenCast portal at all.
+    static bool isAvailable();
+
+    // The one window listed where the portal offers windows: whichever the desktop's
+    // chooser picks at start. Recorded at the primary display's size, scaled to fit.
+    static constexpr uint32_t desktopChosenWindow = 0xffffffff;
+
+    static constexpr const char* restoreTokenKey = "screenCastRestoreToken";
+    static QString tokenKey(const ContentFilter& filter);
+
+    // The displays of these screens, primary first, as the portal's streams see them.
+    static ShareableContent contentOf(const QList<QScreen*>& screens);
+
+private:
+    DefaultsStore* defaults_;
+};
