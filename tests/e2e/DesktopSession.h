@@ -403,15 +403,49 @@ public:
         return {};
     }
 
-    bool launch()
+    // The environment the program runs in: its own settings and runtime folder (one
+    // instance per session is keyed on the runtime folder, so each session has its own).
+    QProcessEnvironment environment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString(configFolder().string()));
-        // One instance per session is keyed on the runtime folder: give each launch its own.
         const fs::path runtime = fs::path(home_.path().toStdString()) / "runtime";
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+        return environment;
+    }
+
+    struct CommandResult {
+        int exitCode = -1;
+        std::string out;
+        std::string errors;
+    };
+    // Runs `tandry ARGUMENTS` in this session's environment, as a user in a terminal
+    // (or a launcher, or a desktop shortcut) would, and waits for it.
+    CommandResult command(const QStringList& arguments, const QProcessEnvironment& changed = {}) const
+    {
+        QProcess process;
+        QProcessEnvironment env = environment();
+        for (const QString& key : changed.keys())
+            env.insert(key, changed.value(key));
+        process.setProcessEnvironment(env);
+        process.start(TANDRY_BINARY, arguments);
+        CommandResult result;
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished(2000);
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = process.readAllStandardOutput().toStdString();
+        result.errors = process.readAllStandardError().toStdString();
+        return result;
+    }
+
+    bool launch()
+    {
+        const QProcessEnvironment environment = this->environment();
         process_.setProcessEnvironment(environment);
         process_.setProgram(TANDRY_BINARY);
         log_.clear(); // errors() speaks of this run only

@@ -101,8 +101,10 @@ protected:
     std::vector<fs::path> savedFiles() const
     {
         std::vector<fs::path> files;
+        // The movies only: a recording's journal is a hidden file beside it while it runs.
         for (const auto& entry : fs::directory_iterator(saveFolder()))
-            files.push_back(entry.path());
+            if (!entry.path().filename().string().starts_with('.'))
+                files.push_back(entry.path());
         return files;
     }
     const ToastContent::Kind* toastKind() { return recorder().toastModel().content() ? &recorder().toastModel().content()->kind : nullptr; }
