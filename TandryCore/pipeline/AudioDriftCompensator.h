@@ -21,7 +21,9 @@
 //   first block stamped at frame 0            -> starts at 0, correction 0
 //   first half minute                         -> offset peaks near 1.5 ms while the
 //                                                correction settles at about −300 ppm
-//   from a few minutes on, for an hour        -> offset well under 0.1 ms
+//   from a few minutes on, for an hour        -> the sound within 0.5 ms of the host
+//                                                clock (0.3 ms of it the resampler's
+//                                                constant delay)
 //
 // Plain value, one per source, used only on the engine's capture queue.
 
