@@ -16,10 +16,14 @@
 // placed at its stamp, and the mixer fills the frames between with silence. `restart`
 // makes the next block start at its stamp (after a resume).
 //
-// Worked example, a source 300 ppm fast delivering 10 ms blocks, stamps exact:
+// Worked example, a source 300 ppm fast delivering 10 ms blocks, stamps jittering by
+// ±0.5 ms (measured in the engine's tests):
 //   first block stamped at frame 0            -> starts at 0, correction 0
-//   after a few seconds                       -> offset of ~1 ms, correction near −300 ppm
-//   after a minute and for the rest           -> offset under 0.1 ms, correction −300 ppm
+//   first half minute                         -> offset peaks near 1.5 ms while the
+//                                                correction settles at about −300 ppm
+//   from a few minutes on, for an hour        -> the sound within 0.5 ms of the host
+//                                                clock (0.3 ms of it the resampler's
+//                                                constant delay)
 //
 // Plain value, one per source, used only on the engine's capture queue.
 

@@ -566,6 +566,53 @@ TEST(PCMConverterContinuity, OtherRatesKeepTheirLength)
 }
 
 // ---------------------------------------------------------------------------------------
+// Rate correction
+
+TEST(PCMConverterRateCorrection, StretchesTheOutputEvenlyAndKeepsTheToneWhole)
+{
+    // 60 s of a 1 kHz tone in 10 ms buffers: the output is longer or shorter by exactly the
+    // correction (±864 frames for ±300 ppm), and the tone's period changes evenly
+    // everywhere: no crossing lies off its neighbours by more than a hair.
+    struct Case {
+        AudioFormat format;
+        double correction;
+    };
+    for (const Case& c : {Case{f32Planar(2), +300e-6}, Case{f32Planar(2), -300e-6}, Case{f32Planar(2), 0.0},
+                          Case{s16Interleaved(2, 44100), -300e-6}, Case{f32Interleaved(1, 44100), +1000e-6}}) {
+        SCOPED_TRACE(describe(c.format) + " " + std::to_string(c.correction * 1e6) + " ppm");
+        PCMConverter converter;
+        converter.setRateCorrection(c.correction);
+        const auto rate = static_cast<std::size_t>(c.format.sampleRate);
+        const std::size_t perBuffer = rate / 100;
+        int64_t total = 0;
+        float previous = 0;
+        double lastCrossing = -1;
+        double worst = 0;
+        const double period = 48.0 * (1 + c.correction);
+        for (std::size_t b = 0; b < 6000; ++b) {
+            const auto tone = generate(perBuffer, [&](std::size_t i) {
+                return 0.5 * std::sin(2 * pi * 1000.0 * double(b * perBuffer + i) / double(rate));
+            });
+            const auto out = converter.convert(makeSample(c.format, Channels(std::size_t(c.format.channels), tone)));
+            ASSERT_TRUE(out.has_value());
+            EXPECT_FALSE(converter.lastUsedFastPath());
+            for (float v : left(*out)) {
+                if (previous < 0 && v >= 0 && total > 480) {
+                    const double at = double(total - 1) + double(previous) / double(previous - v);
+                    if (lastCrossing >= 0)
+                        worst = std::max(worst, std::abs(at - lastCrossing - period));
+                    lastCrossing = at;
+                }
+                previous = v;
+                ++total;
+            }
+        }
+        EXPECT_NEAR(double(total + converter.bufferedFrames()), 2'880'000 * (1 + c.correction), 3.0);
+        EXPECT_LT(worst, 0.05);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Converter reuse
 
 TEST(PCMConverterReuse, SameFormatKeepsOneConverterAndANewFormatReplacesIt)
