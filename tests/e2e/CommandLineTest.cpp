@@ -41,10 +41,12 @@ TEST_P(WithoutDisplay, AnswersAndExitsAsDocumented)
     EXPECT_EQ(process.exitCode(), c.exitCode) << errors;
     EXPECT_NE(out.find(c.out), std::string::npos) << out;
     EXPECT_NE(errors.find(c.errors), std::string::npos) << errors;
-    if (c.exitCode == 2) // a usage error is one line, not a page
+    if (c.exitCode == 2) { // a usage error is one line, not a page
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-    if (c.exitCode == 0)
+    }
+    if (c.exitCode == 0) {
         EXPECT_EQ(errors, "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
