@@ -3,7 +3,6 @@
 #include "pipeline/SerialQueue.h"
 #include "portal/PipeWireVideoStream.h"
 #include "portal/ScreenCastPortal.h"
-#include "pulse/PulseAudioRecorder.h"
 
 #include <pthread.h>
 
@@ -122,30 +121,11 @@ void PortalCaptureStream::stopVideo()
 
 std::optional<std::string> PortalCaptureStream::startAudio()
 {
-    for (const auto& registered : outputs_) {
-        if (registered.type == StreamOutputType::screen)
-            continue;
-        const bool system = registered.type == StreamOutputType::audio;
-        auto recorder = std::make_unique<PulseAudioRecorder>(
-            system ? PulseAudioRecorder::Kind::systemAudio : PulseAudioRecorder::Kind::microphone,
-            system ? std::nullopt : configuration_.microphoneCaptureDeviceID,
-            [output = registered.output, queue = registered.queue, type = registered.type](const AudioSample& sample) {
-                queue->async([output, type, sample] { output->streamDidOutputAudio(type, sample); });
-            },
-            [this](const std::string& message) { failUnexpectedly(message); });
-        if (auto error = recorder->start())
-            return error;
-        audio_.push_back(std::move(recorder));
-    }
-    return std::nullopt;
+    return audio_.start(outputs_, configuration_.microphoneCaptureDeviceID,
+                        [this](const std::string& message) { failUnexpectedly(message); });
 }
 
-void PortalCaptureStream::stopAudio()
-{
-    for (auto& recorder : audio_)
-        recorder->stop();
-    audio_.clear();
-}
+void PortalCaptureStream::stopAudio() { audio_.stop(); }
 
 PortalCaptureStream::Statistics PortalCaptureStream::statistics() const
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/CaptureStream.h"
+#include "pulse/StreamAudioOutputs.h"
 
 #include <QString>
 
@@ -12,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-class PulseAudioRecorder;
 class ScreenCastPortal;
 class PipeWireVideoStream;
 
@@ -57,11 +57,7 @@ public:
     void failUnexpectedly(const std::string& message);
 
 private:
-    struct Registered {
-        StreamOutput* output;
-        StreamOutputType type;
-        SerialQueue* queue;
-    };
+    using Registered = StreamAudioOutputs::Output;
 
     std::optional<std::string> startAudio();
     void stopAudio();
@@ -76,7 +72,7 @@ private:
     std::thread setup_;
     std::unique_ptr<ScreenCastPortal> portal_; // lives on the set-up thread's side until stop
     std::unique_ptr<PipeWireVideoStream> video_;
-    std::vector<std::unique_ptr<PulseAudioRecorder>> audio_;
+    StreamAudioOutputs audio_; // started with the stream, stopped after it
     std::mutex mutex_; // guards video_ and portal_ between the set-up thread and stop
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> failed_{false};

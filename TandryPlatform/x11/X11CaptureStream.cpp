@@ -2,7 +2,6 @@
 
 #include "media/FrameConverter.h"
 #include "pipeline/SerialQueue.h"
-#include "pulse/PulseAudioRecorder.h"
 #include "x11/X11Connection.h"
 #include "x11/X11DisplayCompositor.h"
 #include "x11/X11RegionMirror.h"
@@ -202,30 +201,11 @@ void X11CaptureStream::stopCapture(std::function<void()> completion)
 
 std::optional<std::string> X11CaptureStream::startAudio()
 {
-    for (const auto& registered : outputs_) {
-        if (registered.type == StreamOutputType::screen)
-            continue;
-        const bool system = registered.type == StreamOutputType::audio;
-        auto recorder = std::make_unique<PulseAudioRecorder>(
-            system ? PulseAudioRecorder::Kind::systemAudio : PulseAudioRecorder::Kind::microphone,
-            system ? std::nullopt : configuration_.microphoneCaptureDeviceID,
-            [output = registered.output, queue = registered.queue, type = registered.type](const AudioSample& sample) {
-                queue->async([output, type, sample] { output->streamDidOutputAudio(type, sample); });
-            },
-            [this](const std::string& message) { failUnexpectedly(message); });
-        if (auto error = recorder->start())
-            return error;
-        audio_.push_back(std::move(recorder));
-    }
-    return std::nullopt;
+    return audio_.start(outputs_, configuration_.microphoneCaptureDeviceID,
+                        [this](const std::string& message) { failUnexpectedly(message); });
 }
 
-void X11CaptureStream::stopAudio()
-{
-    for (auto& recorder : audio_)
-        recorder->stop();
-    audio_.clear();
-}
+void X11CaptureStream::stopAudio() { audio_.stop(); }
 
 X11CaptureStream::Statistics X11CaptureStream::statistics() const
 {

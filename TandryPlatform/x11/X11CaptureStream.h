@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/CaptureStream.h"
+#include "pulse/StreamAudioOutputs.h"
 
 #include <atomic>
 #include <optional>
@@ -21,7 +22,6 @@
 // Threads: construction, addStreamOutput, startCapture and stopCapture come from one
 // controlling thread; samples are delivered only on the outputs' queues; the delegate
 // hears of an unexpected end once, from the grabber thread.
-class PulseAudioRecorder;
 
 class X11CaptureStream final : public CaptureStream {
 public:
@@ -45,11 +45,7 @@ public:
 
 private:
     struct Grabber;
-    struct Registered {
-        StreamOutput* output;
-        StreamOutputType type;
-        SerialQueue* queue;
-    };
+    using Registered = StreamAudioOutputs::Output;
 
     void run(std::function<void(std::optional<std::string>)> completion);
     // Starts the sound outputs on the sound server; a message when one cannot start.
@@ -63,7 +59,7 @@ private:
     StreamDelegate* delegate_;
     std::vector<Registered> outputs_;
     std::thread thread_;
-    std::vector<std::unique_ptr<PulseAudioRecorder>> audio_; // started with the stream, stopped after it
+    StreamAudioOutputs audio_; // started with the stream, stopped after it
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> failed_{false};
     mutable std::mutex statisticsMutex_;

@@ -637,8 +637,9 @@ TEST_P(WindowRecording, IsTheWindowAsSeenWithThePointerInPlace)
     PixelRect seen{outer.x, outer.y, outer.width, outer.height};
     if (GetParam().decorations == Decorations::byTheClient)
         seen = {outer.x + 20, outer.y + 15, outer.width - 40, outer.height - 40};
-    if (GetParam().decorations == Decorations::byTheWindowManager)
+    if (GetParam().decorations == Decorations::byTheWindowManager) {
         ASSERT_GT(client.y - outer.y, 5) << "the window manager gave the window no title bar";
+    }
 
     X11CaptureService service;
     std::string error;

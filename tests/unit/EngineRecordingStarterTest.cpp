@@ -58,8 +58,9 @@ TEST(EngineRecordingStarter, FindsTheDisplayByNameOrElseByItsFrame)
                           Case{Screen{"gone", QRectF(0, 1080, 800, 600)}, std::nullopt}}) {
         const CaptureDisplay* found = EngineRecordingStarter::displayFor(content, c.screen);
         ASSERT_EQ(found != nullptr, c.displayID.has_value()) << c.screen.name.toStdString();
-        if (found)
+        if (found) {
             EXPECT_EQ(found->displayID, *c.displayID) << c.screen.name.toStdString();
+        }
     }
 }
 
