@@ -293,6 +293,16 @@ inline Picture frameNearEnd(const fs::path& movie, double fromEnd = 1.0)
     std::snprintf(offset, sizeof offset, "%.3f", -fromEnd);
     picture.pixels = runCommand(std::string("ffmpeg -v error -sseof ") + offset + " -i " + quoted(movie.string())
                                 + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    if (picture.valid())
+        return picture;
+    // A still picture is written when it changes and repeated only now and then, so the
+    // last frame may begin earlier than that before the end: take the last one there is.
+    std::snprintf(offset, sizeof offset, "%.3f", -(fromEnd + 3));
+    const std::string frames = runCommand(std::string("ffmpeg -v error -sseof ") + offset + " -i "
+                                          + quoted(movie.string()) + " -f rawvideo -pix_fmt rgb24 -");
+    const size_t frameBytes = size_t(picture.width) * size_t(picture.height) * 3;
+    if (frameBytes > 0 && frames.size() >= frameBytes)
+        picture.pixels = frames.substr((frames.size() / frameBytes - 1) * frameBytes, frameBytes);
     return picture;
 }
 
