@@ -30,6 +30,7 @@ extern "C" {
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -236,7 +237,25 @@ struct MovieWriter::Impl {
     }
     Ending endingReason() const { return Ending(ending.load(std::memory_order_acquire)); }
 
+    // The space left for the index after the file type box: its place (-1: none) and size.
+    int64_t indexReserve = -1; // -1 until set: sized for the format
+    int64_t reserveAt = -1;
+    std::function<void(FinishStep)> finishStepHook;
+    // While the trailer is written, the index goes to memory instead of into the reserved
+    // space, so it can be placed in steps that keep the file playable.
+    bool capturingIndex = false;
+    std::vector<uint8_t> capturedIndex;
+
     bool openFile(int* error);
+    bool prepareIndexReserve();
+    bool writeAt(const uint8_t* data, std::size_t size, int64_t at, int* error);
+    int writeTrailer();
+    int placeIndex();
+    void reachedStep(FinishStep step) const
+    {
+        if (finishStepHook)
+            finishStepHook(step);
+    }
     static int writeFile(void* opaque, WriteBuffer data, int size);
     static int64_t seekFile(void* opaque, int64_t offset, int whence);
     bool openJournal();
@@ -486,6 +505,23 @@ bool MovieWriter::Impl::openFile(int* error)
 int MovieWriter::Impl::writeFile(void* opaque, WriteBuffer data, int size)
 {
     auto* d = static_cast<Impl*>(opaque);
+    if (d->capturingIndex) {
+        const off_t at = ::lseek(d->fd, 0, SEEK_CUR);
+        if (at < 0)
+            return AVERROR(errno);
+        // The media data's size (4 bytes at its header, or 16 when it needs a 64-bit size)
+        // goes to the file; everything else the trailer writes is the index.
+        const int64_t mdatHeader = d->reserveAt + d->indexReserve;
+        if (!(at >= mdatHeader && at + size <= mdatHeader + 16)) {
+            if (at < d->reserveAt)
+                return AVERROR(EINVAL);
+            const auto from = std::size_t(at - d->reserveAt);
+            if (d->capturedIndex.size() < from + std::size_t(size))
+                d->capturedIndex.resize(from + std::size_t(size));
+            std::copy(data, data + size, d->capturedIndex.begin() + std::ptrdiff_t(from));
+            return ::lseek(d->fd, size, SEEK_CUR) < 0 ? AVERROR(errno) : size;
+        }
+    }
     int done = 0;
     while (done < size) {
         const ssize_t n = ::write(d->fd, data + done, std::size_t(size - done));
@@ -516,6 +552,140 @@ int64_t MovieWriter::Impl::seekFile(void* opaque, int64_t offset, int whence)
     }
     const off_t at = ::lseek(d->fd, off_t(offset), whence);
     return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+
+// Writes all of `data` at `at`; a full disk gives the journal's reserve back once.
+bool MovieWriter::Impl::writeAt(const uint8_t* data, std::size_t size, int64_t at, int* error)
+{
+    std::size_t done = 0;
+    bool released = false;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, off_t(at + int64_t(done)));
+        if (n >= 0) {
+            done += std::size_t(n);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if ((errno == ENOSPC || errno == EDQUOT) && !released && journal && journal->releaseReserve()) {
+            released = true;
+            continue;
+        }
+        *error = AVERROR(errno);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+void putBoxHeader(uint8_t* out, uint32_t size, const char* type)
+{
+    out[0] = uint8_t(size >> 24);
+    out[1] = uint8_t(size >> 16);
+    out[2] = uint8_t(size >> 8);
+    out[3] = uint8_t(size);
+    std::copy(type, type + 4, out + 4);
+}
+
+uint32_t boxSize(const uint8_t* header)
+{
+    return uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | uint32_t(header[3]);
+}
+
+} // namespace
+
+// The muxer skipped the reserved space after the file type box, leaving a hole. It is
+// marked as one `free` box at once, so the file reads as boxes while it is written; the
+// hole takes no disk space.
+bool MovieWriter::Impl::prepareIndexReserve()
+{
+    if (indexReserve <= 0)
+        return true;
+    avio_flush(format->pb);
+    if (format->pb->error < 0)
+        return false;
+    uint8_t head[8];
+    if (::pread(fd, head, 8, 0) != 8 || std::string_view(reinterpret_cast<char*>(head) + 4, 4) != "ftyp")
+        return false;
+    const int64_t at = boxSize(head);
+    uint8_t after[16];
+    // The muxer's own 8-byte `free` (room for a 64-bit media size), then the media data.
+    if (::pread(fd, after, 16, off_t(at + indexReserve)) != 16
+        || std::string_view(reinterpret_cast<char*>(after) + 4, 4) != "free"
+        || std::string_view(reinterpret_cast<char*>(after) + 12, 4) != "mdat")
+        return false;
+    uint8_t header[8];
+    putBoxHeader(header, uint32_t(indexReserve), "free");
+    int error = 0;
+    if (!writeAt(header, sizeof header, at, &error))
+        return false;
+    reserveAt = at;
+    return true;
+}
+
+// The trailer with the index kept in memory when there is space for it at the front.
+int MovieWriter::Impl::writeTrailer()
+{
+    if (reserveAt < 0)
+        return av_write_trailer(format);
+    capturingIndex = true;
+    // The muxer refuses when the index is larger than the space; by then the index is
+    // captured whole, and it goes at the end instead.
+    const int written = av_write_trailer(format);
+    avio_flush(format->pb);
+    capturingIndex = false;
+    if (format->pb->error < 0)
+        return format->pb->error;
+    if (capturedIndex.size() < 8 || std::string_view(reinterpret_cast<char*>(capturedIndex.data()) + 4, 4) != "moov"
+        || boxSize(capturedIndex.data()) < 8 || boxSize(capturedIndex.data()) > capturedIndex.size())
+        return written < 0 ? written : AVERROR_INVALIDDATA;
+    capturedIndex.resize(boxSize(capturedIndex.data()));
+    return 0;
+}
+
+// Puts the captured index at the end, then, when it fits, moves it to the front in steps
+// after each of which the file plays: the body goes into the space still marked free,
+// then its header turns that space into the index, then the copy at the end is cut off.
+int MovieWriter::Impl::placeIndex()
+{
+    if (reserveAt < 0)
+        return 0;
+    reachedStep(FinishStep::trailerWritten);
+    struct stat s {};
+    if (::fstat(fd, &s) != 0)
+        return AVERROR(errno);
+    const int64_t end = s.st_size; // the end of the media data: nothing was written past it
+    int error = 0;
+    if (!writeAt(capturedIndex.data(), capturedIndex.size(), end, &error))
+        return error;
+    if (::fdatasync(fd) != 0)
+        return AVERROR(errno);
+    reachedStep(FinishStep::indexAppended);
+
+    // From here every failure leaves an ordinary movie with its index at the end.
+    const auto size = int64_t(capturedIndex.size());
+    const int64_t rest = indexReserve - size;
+    if (rest != 0 && rest < 8)
+        return 0; // a remainder too small to mark as a box of its own
+    if (!writeAt(capturedIndex.data() + 8, capturedIndex.size() - 8, reserveAt + 8, &error))
+        return 0;
+    if (rest > 0) {
+        uint8_t filler[8];
+        putBoxHeader(filler, uint32_t(rest), "free");
+        if (!writeAt(filler, sizeof filler, reserveAt + size, &error))
+            return 0;
+    }
+    if (::fdatasync(fd) != 0)
+        return 0;
+    reachedStep(FinishStep::indexCopied);
+    if (!writeAt(capturedIndex.data(), 8, reserveAt, &error) || ::fdatasync(fd) != 0)
+        return 0;
+    reachedStep(FinishStep::indexAtFront);
+    if (::ftruncate(fd, off_t(end)) != 0 || ::fdatasync(fd) != 0)
+        return 0;
+    reachedStep(FinishStep::tailCut);
+    return 0;
 }
 
 bool MovieWriter::Impl::openJournal()
@@ -675,11 +845,10 @@ std::optional<TandryError> MovieWriter::Impl::completeFinish()
     // recoverable.
     commit();
     int error = failure.load();
-    if (error == 0) {
-        const int written = av_write_trailer(format);
-        if (written < 0)
-            error = written;
-    }
+    if (error == 0)
+        error = writeTrailer();
+    if (error == 0)
+        error = placeIndex();
     const int closed = closeFile();
     if (error == 0 && closed < 0)
         error = closed;
@@ -986,6 +1155,19 @@ MovieWriter::EncoderTuning MovieWriter::defaultTuning(VideoCodec codec, int widt
     return {"ultrafast", std::clamp(int(std::ceil(load - 0.05)), 1, cores)};
 }
 
+// Index bytes per recorded second, measured at 1080p on content that changes every frame
+// (each frame then has its own duration; a still screen gives fewer frames and needs
+// less): H.264 30 fps with audio 840, H.264 60 fps with audio 1009 (30 fps content),
+// HEVC 30 fps with audio 377 (frames dropped on a loaded machine). About 20 bytes a frame
+// and 240 a second of audio. The space covers half an hour at 30 fps; the cap keeps a
+// short clip from growing by more than 1.5 MiB, which it carries as a hole in the file,
+// not on the disk. A recording that outgrows the space keeps its index at the end.
+int64_t MovieWriter::indexReserveBytes(int fps, bool includeAudio)
+{
+    const int64_t perSecond = 20 * int64_t(std::clamp(fps, 1, 240)) + (includeAudio ? 240 : 0);
+    return std::min<int64_t>(perSecond * 30 * 60, 3 << 19);
+}
+
 int64_t MovieWriter::averageBitRate(int width, int height, int fps, VideoCodec codec)
 {
     const double k = codec == VideoCodec::h264 ? 0.08 : 0.045;
@@ -1048,7 +1230,14 @@ bool MovieWriter::beginWriting()
     Impl& d = *impl_;
     if (d.phase != Impl::Phase::created)
         return d.started;
-    if (avformat_write_header(d.format, nullptr) < 0 || !d.openJournal() || !d.startThreads()) {
+    if (d.indexReserve < 0)
+        d.indexReserve = indexReserveBytes(d.fps, d.audioEncoder != nullptr);
+    AVDictionary* options = nullptr;
+    if (d.indexReserve > 0)
+        av_dict_set_int(&options, "moov_size", d.indexReserve, 0);
+    const int header = avformat_write_header(d.format, &options);
+    av_dict_free(&options);
+    if (header < 0 || !d.prepareIndexReserve() || !d.openJournal() || !d.startThreads()) {
         d.phase = Impl::Phase::startFailed;
         return false;
     }
@@ -1062,6 +1251,18 @@ bool MovieWriter::beginWriting()
     d.phase = Impl::Phase::writing;
     d.started = true;
     return true;
+}
+
+void MovieWriter::setIndexReserve(int64_t bytes)
+{
+    if (impl_->phase == Impl::Phase::created)
+        impl_->indexReserve = std::clamp<int64_t>(bytes, 0, std::numeric_limits<int32_t>::max());
+}
+
+void MovieWriter::setFinishStepHook(std::function<void(FinishStep)> hook)
+{
+    if (impl_->phase == Impl::Phase::created)
+        impl_->finishStepHook = std::move(hook);
 }
 
 bool MovieWriter::appendVideo(const VideoSample& sample, MediaTime fileTime)

@@ -30,6 +30,13 @@
 // beside the file (MovieJournal) lists every packet once its bytes are synced, about once
 // a second. A recording cut off by a kill, a crash or a power cut is rebuilt from it by
 // MovieRecovery; a clean finish deletes it. No second pass over the file is ever made.
+//
+// Index at the front: space is left for the index between the file type and the media
+// data (an unwritten `free` box, so it takes no disk space until used). A clean finish
+// writes the index at the end, then copies it into that space and cuts the end off, each
+// step synced, so the file plays at every moment in between; the media data never moves,
+// so the index's offsets stay valid. A recording whose index outgrows the space keeps it
+// at the end, which every player still reads.
 class MovieWriter {
 public:
     using Completion = std::function<void(std::optional<TandryError>)>;
@@ -68,6 +75,23 @@ public:
     // Writes the file header; file time zero is the first video frame. Tried once: after a
     // failure the writer stays not started and refuses everything.
     bool beginWriting();
+
+    // Bytes left for the index at the front: the measured index size of half an hour at
+    // 30 fps, at most 1.5 MiB, which a short clip carries in its size but not on the disk.
+    static int64_t indexReserveBytes(int fps, bool includeAudio);
+
+    // The steps of moving the index to the front at a clean finish, each one synced.
+    enum class FinishStep {
+        trailerWritten, // the media data's size is set; no index anywhere yet
+        indexAppended,  // the index at the end: an ordinary movie
+        indexCopied,    // its body in the reserved space, still marked free
+        indexAtFront,   // its header in place: the front index is the one read
+        tailCut,        // the copy at the end is gone
+    };
+    // For tests: the space left for the index (0: none; the index stays at the end), and a
+    // call after each step of moving it, to cut the process off there. Before beginWriting.
+    void setIndexReserve(int64_t bytes);
+    void setFinishStepHook(std::function<void(FinishStep)> hook);
 
     // Queues one frame at file time `fileTime` without copying its pixels. Refused (false)
     // when not writing, when the time is invalid, negative or not strictly after the last

@@ -305,7 +305,8 @@ TEST_F(DurableRecording, KilledRecorderLeavesARecoverableRecording)
     EXPECT_TRUE(fs::exists(recovered));
 }
 
-// A clean stop leaves an ordinary MP4 (one index, no fragments) and no journal.
+// A clean stop leaves an ordinary MP4 (one index, no fragments) with its index in front
+// of the media data, and no journal.
 TEST_F(DurableRecording, CleanStopLeavesAnOrdinaryMovieAndNoJournal)
 {
     auto args = recordArgs(file);
@@ -317,9 +318,16 @@ TEST_F(DurableRecording, CleanStopLeavesAnOrdinaryMovieAndNoJournal)
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "mdat"), 1);
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    EXPECT_TRUE(moov != boxes.end() && moov < std::find(boxes.begin(), boxes.end(), "mdat")) << "index at the front";
     const auto duration = MediaProbe::durationSeconds(file);
     ASSERT_TRUE(duration);
     EXPECT_NEAR(*duration, 3, 0.6);
+    // A player's seek near the end decodes a picture.
+    int status = -1;
+    const std::string seek = runCommand("ffmpeg -v error -ss 2.5 -i " + quoted(file) + " -frames:v 1 -f null - 2>&1", &status);
+    EXPECT_EQ(status, 0) << seek;
+    EXPECT_EQ(seek, "");
 }
 
 // The X server goes away mid-recording: the recording ends by itself with a playable file

@@ -15,7 +15,10 @@ extern "C" {
 
 #include <QColor>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -145,6 +148,8 @@ struct Clip {
     int fps = 30;
     bool audio = true;
     int frames = 90;
+    int64_t indexReserve = -1; // -1: the writer's own choice
+    std::function<void(MovieWriter::FinishStep)> finishStepHook;
 };
 
 // Writes `frames` moving pictures at i ÷ fps and, with audio, 20 ms blocks covering the same
@@ -154,6 +159,10 @@ std::optional<TandryError> writeClip(const fs::path& file, const Clip& clip)
     auto writer = makeWriter(file, clip.width, clip.height, clip.fps, clip.codec, clip.audio);
     if (!writer)
         return TandryError::writerSetupFailed("no writer");
+    if (clip.indexReserve >= 0)
+        writer->setIndexReserve(clip.indexReserve);
+    if (clip.finishStepHook)
+        writer->setFinishStepHook(clip.finishStepHook);
     EXPECT_TRUE(writer->beginWriting());
     constexpr int64_t blockFrames = 960;
     int64_t audioFrame = 0;
@@ -1004,6 +1013,186 @@ TEST_P(MovieWriterCodecTest, CutOffMovieIsRecoveredFromItsJournal)
     EXPECT_GE(*duration, 2.4);
     EXPECT_LE(*duration, 3.1);
 }
+
+// Top-level boxes of an MP4 in file order: type and size.
+std::vector<std::pair<std::string, int64_t>> topLevelBoxes(const fs::path& file)
+{
+    const std::string bytes = fileBytes(file);
+    std::vector<std::pair<std::string, int64_t>> boxes;
+    std::size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        auto byte = [&](std::size_t i) { return uint64_t(uint8_t(bytes[at + i])); };
+        uint64_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (size == 1 && at + 16 <= bytes.size()) {
+            size = 0;
+            for (std::size_t i = 8; i < 16; ++i)
+                size = size << 8 | byte(i);
+        }
+        boxes.emplace_back(bytes.substr(at + 4, 4), int64_t(size));
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return boxes;
+}
+
+std::vector<std::string> boxTypes(const fs::path& file)
+{
+    std::vector<std::string> types;
+    for (const auto& box : topLevelBoxes(file))
+        types.push_back(box.first);
+    return types;
+}
+
+// Seeks the video to `seconds` as a player does and decodes from there: the first packet
+// read is the key frame at or before that time, and it decodes into a picture.
+bool seeksAndDecodes(const fs::path& file, double seconds)
+{
+    Input input = openInput(file);
+    if (!input)
+        return false;
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (index < 0 || !codec)
+        return false;
+    const AVStream* stream = input->streams[index];
+    const auto target = int64_t(seconds * stream->time_base.den / stream->time_base.num);
+    if (av_seek_frame(input.get(), index, target, AVSEEK_FLAG_BACKWARD) < 0)
+        return false;
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, stream->codecpar);
+    bool ok = avcodec_open2(decoder, codec, nullptr) >= 0;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool decoded = false;
+    bool first = true;
+    while (ok && !decoded && av_read_frame(input.get(), packet) >= 0) {
+        if (packet->stream_index == index) {
+            if (first) {
+                const double at = double(packet->pts) * av_q2d(stream->time_base);
+                ok = (packet->flags & AV_PKT_FLAG_KEY) && at <= seconds + 0.001 && at > seconds - 2.1;
+                first = false;
+            }
+            if (ok && avcodec_send_packet(decoder, packet) >= 0)
+                decoded = avcodec_receive_frame(decoder, frame) >= 0;
+        }
+        av_packet_unref(packet);
+    }
+    if (ok && !decoded && avcodec_send_packet(decoder, nullptr) >= 0)
+        decoded = avcodec_receive_frame(decoder, frame) >= 0;
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    return ok && decoded;
+}
+
+struct IndexCase {
+    const char* name;
+    int frames;           // at 30 fps
+    int64_t indexReserve; // -1: the writer's own
+    bool indexInFront;
+};
+
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
+
+class MovieIndexTest : public MovieWriterTest, public ::testing::WithParamInterface<IndexCase> {};
+
+// A clean finish leaves an ordinary movie, one index and no fragments, with the index in
+// front of the media data unless it outgrew the space left for it; either way the whole
+// recording plays and seeks, and no journal stays.
+TEST_P(MovieIndexTest, CleanFinishPlacesTheIndex)
+{
+    const IndexCase& c = GetParam();
+    Clip clip;
+    clip.frames = c.frames;
+    clip.indexReserve = c.indexReserve;
+    ASSERT_EQ(writeClip(file(), clip), std::nullopt);
+    EXPECT_FALSE(fs::exists(MovieJournal::pathFor(file())));
+
+    const auto types = boxTypes(file());
+    EXPECT_EQ(types.front(), "ftyp");
+    EXPECT_EQ(std::count(types.begin(), types.end(), "moov"), 1);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "mdat"), 1);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "moof"), 0);
+    const auto moov = std::find(types.begin(), types.end(), "moov");
+    const auto mdat = std::find(types.begin(), types.end(), "mdat");
+    EXPECT_EQ(moov < mdat, c.indexInFront) << ::testing::PrintToString(types);
+    // The boxes cover the file exactly: nothing trails the last one.
+    int64_t covered = 0;
+    for (const auto& box : topLevelBoxes(file()))
+        covered += box.second;
+    EXPECT_EQ(covered, int64_t(fs::file_size(file())));
+
+    const auto facts = readFacts(file());
+    ASSERT_TRUE(facts);
+    ASSERT_TRUE(facts->find(AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(facts->find(AVMEDIA_TYPE_VIDEO)->packets.size(), std::size_t(c.frames));
+    EXPECT_TRUE(facts->find(AVMEDIA_TYPE_AUDIO));
+    EXPECT_NEAR(facts->duration, c.frames / 30.0, 0.1);
+    EXPECT_TRUE(MovieRecovery::plays(file()));
+    for (double at : {0.0, c.frames / 60.0, c.frames / 30.0 - 0.2})
+        EXPECT_TRUE(seeksAndDecodes(file(), at)) << "at " << at << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(MovieWriter, MovieIndexTest,
+                         ::testing::Values(IndexCase{"short", 30, -1, true}, IndexCase{"longer", 900, -1, true},
+                                           IndexCase{"outgrown", 300, 2048, false},
+                                           IndexCase{"noReserve", 60, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class MovieIndexKillTest : public MovieWriterTest, public ::testing::WithParamInterface<MovieWriter::FinishStep> {};
+
+// The process is killed after each step of moving the index to the front: what is left
+// either plays as it is or is rebuilt from the journal, with the whole recording.
+TEST_P(MovieIndexKillTest, KillWhileMovingTheIndexLosesNothing)
+{
+    const fs::path movie = file();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Clip clip;
+        clip.finishStepHook = [step = GetParam()](MovieWriter::FinishStep reached) {
+            if (reached == step)
+                ::raise(SIGKILL);
+        };
+        writeClip(movie, clip);
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not killed at the step: " << status;
+    ASSERT_TRUE(fs::exists(MovieJournal::pathFor(movie))) << "the journal goes last";
+
+    const MovieRecovery::Result result = MovieRecovery::recover(movie);
+    const auto* kept = std::get_if<fs::path>(&result.outcome);
+    ASSERT_TRUE(kept) << std::get<TandryError>(result.outcome).message();
+    // Once the index is written anywhere the movie plays as it is.
+    EXPECT_EQ(*kept == movie, GetParam() != MovieWriter::FinishStep::trailerWritten) << *kept;
+    EXPECT_FALSE(fs::exists(MovieJournal::pathFor(movie)));
+    EXPECT_TRUE(MovieRecovery::plays(*kept));
+    const auto facts = readFacts(*kept);
+    ASSERT_TRUE(facts);
+    EXPECT_TRUE(facts->find(AVMEDIA_TYPE_AUDIO));
+    ASSERT_TRUE(facts->find(AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(facts->find(AVMEDIA_TYPE_VIDEO)->packets.size(), 90u);
+    EXPECT_NEAR(facts->duration, 3.0, 0.1);
+    EXPECT_TRUE(seeksAndDecodes(*kept, 2.5));
+}
+
+INSTANTIATE_TEST_SUITE_P(MovieWriter, MovieIndexKillTest,
+                         ::testing::Values(MovieWriter::FinishStep::trailerWritten, MovieWriter::FinishStep::indexAppended,
+                                           MovieWriter::FinishStep::indexCopied, MovieWriter::FinishStep::indexAtFront,
+                                           MovieWriter::FinishStep::tailCut),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case MovieWriter::FinishStep::trailerWritten: return std::string("trailerWritten");
+                             case MovieWriter::FinishStep::indexAppended: return std::string("indexAppended");
+                             case MovieWriter::FinishStep::indexCopied: return std::string("indexCopied");
+                             case MovieWriter::FinishStep::indexAtFront: return std::string("indexAtFront");
+                             case MovieWriter::FinishStep::tailCut: return std::string("tailCut");
+                             }
+                             return std::string("unknown");
+                         });
 
 TEST(MovieJournal, ReadsWholeRecordsOnly)
 {
