@@ -682,7 +682,8 @@ int MovieWriter::Impl::placeIndex()
     if (!writeAt(capturedIndex.data(), 8, reserveAt, &error) || ::fdatasync(fd) != 0)
         return 0;
     reachedStep(FinishStep::indexAtFront);
-    if (::ftruncate(fd, off_t(end)) != 0 || ::fdatasync(fd) != 0)
+    // Synced as the file is closed.
+    if (::ftruncate(fd, off_t(end)) != 0)
         return 0;
     reachedStep(FinishStep::tailCut);
     return 0;

@@ -1088,6 +1088,7 @@ bool seeksAndDecodes(const fs::path& file, double seconds)
 
 struct IndexCase {
     const char* name;
+    VideoCodec codec;
     int frames;           // at 30 fps
     int64_t indexReserve; // -1: the writer's own
     bool indexInFront;
@@ -1104,6 +1105,7 @@ TEST_P(MovieIndexTest, CleanFinishPlacesTheIndex)
 {
     const IndexCase& c = GetParam();
     Clip clip;
+    clip.codec = c.codec;
     clip.frames = c.frames;
     clip.indexReserve = c.indexReserve;
     ASSERT_EQ(writeClip(file(), clip), std::nullopt);
@@ -1135,10 +1137,45 @@ TEST_P(MovieIndexTest, CleanFinishPlacesTheIndex)
 }
 
 INSTANTIATE_TEST_SUITE_P(MovieWriter, MovieIndexTest,
-                         ::testing::Values(IndexCase{"short", 30, -1, true}, IndexCase{"longer", 900, -1, true},
-                                           IndexCase{"outgrown", 300, 2048, false},
-                                           IndexCase{"noReserve", 60, 0, false}),
+                         ::testing::Values(IndexCase{"short", VideoCodec::h264, 30, -1, true},
+                                           IndexCase{"longer", VideoCodec::h264, 900, -1, true},
+                                           IndexCase{"hevc", VideoCodec::hevc, 120, -1, true},
+                                           IndexCase{"outgrown", VideoCodec::h264, 300, 2048, false},
+                                           IndexCase{"noReserve", VideoCodec::h264, 60, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The space left over after the index becomes a box of its own, at least 8 bytes; an
+// index that would leave less than that stays at the end.
+TEST_F(MovieWriterTest, IndexFillingTheSpaceExactly)
+{
+    Clip clip;
+    clip.frames = 45;
+    clip.audio = false; // two tracks interleave by thread timing, which changes the index's size
+    clip.indexReserve = 0;
+    ASSERT_EQ(writeClip(file("measure.mp4"), clip), std::nullopt);
+    const auto measured = topLevelBoxes(file("measure.mp4"));
+    ASSERT_EQ(measured.back().first, "moov");
+    const int64_t index = measured.back().second;
+
+    struct Case {
+        int64_t spare;
+        std::vector<std::string> boxes;
+    };
+    for (const Case& c : {Case{0, {"ftyp", "moov", "free", "mdat"}}, Case{4, {"ftyp", "free", "free", "mdat", "moov"}},
+                          Case{8, {"ftyp", "moov", "free", "free", "mdat"}},
+                          Case{1000, {"ftyp", "moov", "free", "free", "mdat"}}}) {
+        SCOPED_TRACE(c.spare);
+        const fs::path movie = file("spare" + std::to_string(c.spare) + ".mp4");
+        clip.indexReserve = index + c.spare;
+        ASSERT_EQ(writeClip(movie, clip), std::nullopt);
+        EXPECT_EQ(boxTypes(movie), c.boxes);
+        // The same media data, only the index moved.
+        EXPECT_EQ(int64_t(fs::file_size(movie)), int64_t(fs::file_size(file("measure.mp4"))) + index + c.spare
+                                                     - (c.boxes.back() == "moov" ? 0 : index));
+        EXPECT_TRUE(MovieRecovery::plays(movie));
+        EXPECT_TRUE(seeksAndDecodes(movie, 1.2));
+    }
+}
 
 class MovieIndexKillTest : public MovieWriterTest, public ::testing::WithParamInterface<MovieWriter::FinishStep> {};
 
