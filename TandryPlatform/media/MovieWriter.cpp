@@ -1157,16 +1157,18 @@ MovieWriter::EncoderTuning MovieWriter::defaultTuning(VideoCodec codec, int widt
 }
 
 // Index bytes per recorded second, measured at 1080p on content that changes every frame
-// (each frame then has its own duration; a still screen gives fewer frames and needs
-// less): H.264 30 fps with audio 840, H.264 60 fps with audio 1009 (30 fps content),
-// HEVC 30 fps with audio 377 (frames dropped on a loaded machine). About 20 bytes a frame
-// and 240 a second of audio. The space covers half an hour at 30 fps; the cap keeps a
-// short clip from growing by more than 1.5 MiB, which it carries as a hole in the file,
-// not on the disk. A recording that outgrows the space keeps its index at the end.
+// (each frame then has its own duration and mostly its own chunk): H.264 30 fps with
+// audio 840 to 940, 60 fps with audio 1009 (30 fps content), HEVC 30 fps with audio 377
+// (frames dropped on a loaded machine); about 20 to 28 bytes a frame and 250 a second of
+// audio. A still screen gives a frame only now and then and needs far less. The space is
+// half an hour of that, but at most 1 MiB, so a short clip carries no more than that (in
+// its size, as a hole, not on the disk): 1 MiB holds some 18 minutes of 30 fps content
+// that changes every frame, about 10 at 60 fps, and hours of a mostly still screen. A
+// recording that outgrows it keeps its index at the end.
 int64_t MovieWriter::indexReserveBytes(int fps, bool includeAudio)
 {
-    const int64_t perSecond = 20 * int64_t(std::clamp(fps, 1, 240)) + (includeAudio ? 240 : 0);
-    return std::min<int64_t>(perSecond * 30 * 60, 3 << 19);
+    const int64_t perSecond = 28 * int64_t(std::clamp(fps, 1, 240)) + (includeAudio ? 250 : 0);
+    return std::min<int64_t>(perSecond * 30 * 60, 1 << 20);
 }
 
 int64_t MovieWriter::averageBitRate(int width, int height, int fps, VideoCodec codec)
