@@ -506,21 +506,20 @@ int MovieWriter::Impl::writeFile(void* opaque, WriteBuffer data, int size)
 {
     auto* d = static_cast<Impl*>(opaque);
     if (d->capturingIndex) {
+        // Nothing the trailer writes reaches the file: the index is kept from where it
+        // would start, and the media data's size, written first, is overwritten there by
+        // an index larger than the space or cut off after a smaller one. The size is
+        // written separately (placeIndex).
         const off_t at = ::lseek(d->fd, 0, SEEK_CUR);
         if (at < 0)
             return AVERROR(errno);
-        // The media data's size (4 bytes at its header, or 16 when it needs a 64-bit size)
-        // goes to the file; everything else the trailer writes is the index.
-        const int64_t mdatHeader = d->reserveAt + d->indexReserve;
-        if (!(at >= mdatHeader && at + size <= mdatHeader + 16)) {
-            if (at < d->reserveAt)
-                return AVERROR(EINVAL);
-            const auto from = std::size_t(at - d->reserveAt);
-            if (d->capturedIndex.size() < from + std::size_t(size))
-                d->capturedIndex.resize(from + std::size_t(size));
-            std::copy(data, data + size, d->capturedIndex.begin() + std::ptrdiff_t(from));
-            return ::lseek(d->fd, size, SEEK_CUR) < 0 ? AVERROR(errno) : size;
-        }
+        if (at < d->reserveAt)
+            return AVERROR(EINVAL);
+        const auto from = std::size_t(at - d->reserveAt);
+        if (d->capturedIndex.size() < from + std::size_t(size))
+            d->capturedIndex.resize(from + std::size_t(size));
+        std::copy(data, data + size, d->capturedIndex.begin() + std::ptrdiff_t(from));
+        return ::lseek(d->fd, size, SEEK_CUR) < 0 ? AVERROR(errno) : size;
     }
     int done = 0;
     while (done < size) {
@@ -651,12 +650,27 @@ int MovieWriter::Impl::placeIndex()
 {
     if (reserveAt < 0)
         return 0;
-    reachedStep(FinishStep::trailerWritten);
     struct stat s {};
     if (::fstat(fd, &s) != 0)
         return AVERROR(errno);
     const int64_t end = s.st_size; // the end of the media data: nothing was written past it
+    // The media data's box follows the muxer's 8-byte `free`, which becomes its header when
+    // the size needs 64 bits.
+    const int64_t mdatAt = reserveAt + indexReserve + 8;
+    uint8_t mdat[16];
     int error = 0;
+    if (end - mdatAt <= int64_t(std::numeric_limits<uint32_t>::max())) {
+        putBoxHeader(mdat, uint32_t(end - mdatAt), "mdat");
+        if (!writeAt(mdat, 4, mdatAt, &error))
+            return error;
+    } else {
+        putBoxHeader(mdat, 1, "mdat");
+        for (int i = 0; i < 8; ++i)
+            mdat[8 + i] = uint8_t(uint64_t(end - mdatAt + 8) >> (56 - 8 * i));
+        if (!writeAt(mdat, 16, mdatAt - 8, &error))
+            return error;
+    }
+    reachedStep(FinishStep::trailerWritten);
     if (!writeAt(capturedIndex.data(), capturedIndex.size(), end, &error))
         return error;
     if (::fdatasync(fd) != 0)
