@@ -1171,14 +1171,14 @@ MovieWriter::EncoderTuning MovieWriter::defaultTuning(VideoCodec codec, int widt
 }
 
 // Index bytes per recorded second, measured at 1080p on content that changes every frame
-// (each frame then has its own duration and mostly its own chunk): H.264 30 fps with
-// audio 840 to 940, 60 fps with audio 1009 (30 fps content), HEVC 30 fps with audio 377
-// (frames dropped on a loaded machine); about 20 to 28 bytes a frame and 250 a second of
-// audio. A still screen gives a frame only now and then and needs far less. The space is
-// half an hour of that, but at most 1 MiB, so a short clip carries no more than that (in
-// its size, as a hole, not on the disk): 1 MiB holds some 18 minutes of 30 fps content
-// that changes every frame, about 10 at 60 fps, and hours of a mostly still screen. A
-// recording that outgrows it keeps its index at the end.
+// (each frame then has its own duration and mostly its own chunk; bench/RESULTS.md):
+// H.264 30 fps with audio 940 to 1065, 60 fps with audio 1109 (30 fps content), without
+// audio 363; HEVC 30 fps with audio 773 over a minute, 687 over half an hour. A still
+// screen gives a frame only now and then and needs far less. The space is half an hour at
+// 28 bytes a frame and 250 a second of audio, but at most 1 MiB, so a short clip carries
+// no more than that (in its size, as a hole, not on the disk): 1 MiB holds 16 to 18
+// minutes of 30 fps H.264 that changes every frame, 25 of HEVC, hours of a mostly still
+// screen. A recording that outgrows it keeps its index at the end.
 int64_t MovieWriter::indexReserveBytes(int fps, bool includeAudio)
 {
     const int64_t perSecond = 28 * int64_t(std::clamp(fps, 1, 240)) + (includeAudio ? 250 : 0);
