@@ -1175,14 +1175,14 @@ MovieWriter::EncoderTuning MovieWriter::defaultTuning(VideoCodec codec, int widt
 // H.264 30 fps with audio 940 to 1065, 60 fps with audio 1109 (30 fps content), without
 // audio 363; HEVC 30 fps with audio 773 over a minute, 687 over half an hour. A still
 // screen gives a frame only now and then and needs far less. The space is half an hour at
-// 28 bytes a frame and 250 a second of audio, but at most 1 MiB, so a short clip carries
-// no more than that (in its size, as a hole, not on the disk): 1 MiB holds 16 to 18
-// minutes of 30 fps H.264 that changes every frame, 25 of HEVC, hours of a mostly still
+// 28 bytes a frame and 250 a second of audio, but at most 2 MiB, so a short clip carries
+// no more than that (in its size, as a hole, not on the disk): 2 MiB holds half an hour
+// of 30 fps H.264 that changes every frame, 50 minutes of HEVC, hours of a mostly still
 // screen. A recording that outgrows it keeps its index at the end.
 int64_t MovieWriter::indexReserveBytes(int fps, bool includeAudio)
 {
     const int64_t perSecond = 28 * int64_t(std::clamp(fps, 1, 240)) + (includeAudio ? 250 : 0);
-    return std::min<int64_t>(perSecond * 30 * 60, 1 << 20);
+    return std::min<int64_t>(perSecond * 30 * 60, 2 << 20);
 }
 
 int64_t MovieWriter::averageBitRate(int width, int height, int fps, VideoCodec codec)

@@ -77,7 +77,7 @@ public:
     bool beginWriting();
 
     // Bytes left for the index at the front: the measured index size of half an hour of
-    // this format, at most 1 MiB, which a short clip carries in its size but not on the disk.
+    // this format, at most 2 MiB, which a short clip carries in its size but not on the disk.
     static int64_t indexReserveBytes(int fps, bool includeAudio);
 
     // The steps of moving the index to the front at a clean finish, each one synced.
