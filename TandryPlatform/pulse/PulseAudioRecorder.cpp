@@ -28,8 +28,18 @@ constexpr int64_t nsPerUsec = 1000;
 constexpr int64_t reanchorThresholdNs = 20'000'000;
 // ...when every measurement disagrees that much for this long: late timing updates, and
 // sources that deliver ahead of time in bursts, must not put a jump into otherwise
-// continuous audio.
+// continuous audio. The server's own report, taken as it is, must agree too: the
+// library's interpolation between reports wanders tens of ms off on servers that deliver
+// in large quanta (PipeWire's), while the stream itself runs on steadily.
 constexpr int64_t reanchorAfterNs = 1'000'000'000;
+// A report this old no longer confirms anything.
+constexpr int64_t reportFreshNs = 500'000'000;
+// A confirmed disagreement up to this size is a start-up offset or a short stall of the
+// server's graph: the stamps glide to it at `slewRate` (slow enough for the drift
+// compensation downstream to follow without a break) instead of jumping, which would
+// cut a gap into continuous sound. Beyond it, time really jumped.
+constexpr double slewLimitNs = 100'000'000;
+constexpr double slewRate = 0.001;
 // The stamps follow the measurements with this time constant (critically damped), which
 // averages away their jitter; no single measurement moves them by more than its error
 // clamped to this.
@@ -166,6 +176,12 @@ struct PulseAudioRecorder::Impl {
     int64_t lastMeasurementNs = 0;
     std::optional<int64_t> disagreeingSinceNs;
     bool timingRequested = false;
+    // The latest report taken as it is: how far it put the stream from the stamps, and when.
+    std::optional<double> reportErrorNs;
+    int64_t reportAtNs = 0;
+    bool reportAsked = false;
+    // The most audio one read callback brought at once: a report can be off by that much.
+    int64_t largestDeliveryNs = 0;
 
     mutable std::mutex nameMutex;
     std::string recordedName;
@@ -472,6 +488,7 @@ struct PulseAudioRecorder::Impl {
         pa_stream_set_read_callback(stream, &Impl::readThunk, this);
         pa_stream_set_suspended_callback(stream, &Impl::breakThunk, this);
         pa_stream_set_overflow_callback(stream, &Impl::breakThunk, this);
+        pa_stream_set_latency_update_callback(stream, &Impl::reportThunk, this);
 
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
@@ -517,6 +534,7 @@ struct PulseAudioRecorder::Impl {
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_suspended_callback(stream, nullptr, nullptr);
         pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
         if (pa_stream_get_state(stream) == PA_STREAM_READY || pa_stream_get_state(stream) == PA_STREAM_CREATING)
             pa_stream_disconnect(stream);
         pa_stream_unref(stream);
@@ -585,12 +603,16 @@ struct PulseAudioRecorder::Impl {
         skew = 0;
         disagreeingSinceNs.reset();
         timingRequested = false;
+        reportErrorNs.reset();
+        reportAsked = false;
+        largestDeliveryNs = 0;
     }
 
     void readable(pa_stream* s)
     {
         if (s != stream || frameBytes == 0 || rate == 0)
             return;
+        std::size_t delivered = 0;
         while (stream == s && pa_stream_readable_size(s) > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
@@ -604,9 +626,11 @@ struct PulseAudioRecorder::Impl {
             } else {
                 measure(s, pendingStart + int64_t(pending.size() / frameBytes));
                 append(static_cast<const std::byte*>(data), bytes);
+                delivered += bytes;
             }
             pa_stream_drop(s);
         }
+        largestDeliveryNs = std::max(largestDeliveryNs, int64_t(delivered / frameBytes) * 1'000'000'000 / rate);
     }
 
     // Compares the clock with the frame count for `position`, the first frame of the
@@ -639,10 +663,21 @@ struct PulseAudioRecorder::Impl {
         const double predicted = hostTimeOf(position);
         const double error = double(measured) - predicted;
         if (std::abs(error) > double(reanchorThresholdNs)) {
-            if (!disagreeingSinceNs)
+            if (!disagreeingSinceNs) {
                 disagreeingSinceNs = now;
-            else if (now - *disagreeingSinceNs >= reanchorAfterNs)
-                anchorAt(position, measured, false);
+                askForReport(s);
+            } else if (now - *disagreeingSinceNs >= reanchorAfterNs) {
+                if (!reportDisagrees(now)) {
+                    if (now - reportAtNs >= reportFreshNs)
+                        askForReport(s);
+                } else if (std::abs(error) > slewLimitNs || std::abs(*reportErrorNs) > slewLimitNs) {
+                    anchorAt(position, measured, false);
+                } else {
+                    glide(position, predicted, error, now);
+                    if (now - reportAtNs >= reportFreshNs / 2)
+                        askForReport(s);
+                }
+            }
             return;
         }
         disagreeingSinceNs.reset();
@@ -665,6 +700,15 @@ struct PulseAudioRecorder::Impl {
         skew = std::clamp(skew + omega * omega * dt * error * 1e-9, -maximumSkew, maximumSkew);
     }
 
+    // Moves the stamps towards a confirmed offset by at most `slewRate` of the time passed.
+    void glide(int64_t position, double predicted, double errorNs, int64_t now)
+    {
+        const double maxStep = slewRate * std::clamp(double(now - lastMeasurementNs), 0.0, 1e9);
+        lastMeasurementNs = now;
+        anchorPosition = position;
+        anchorHostNs = predicted + std::clamp(errorNs, -maxStep, maxStep);
+    }
+
     // The first timing report can predate the first recorded byte, and the latency
     // derived from it is then off by the sink's whole latency (hundreds of ms) until the
     // next report; one fresh report is asked for as soon as data flows.
@@ -678,6 +722,45 @@ struct PulseAudioRecorder::Impl {
             track(pa_stream_update_timing_info(s, nullptr, nullptr));
         }
         return false;
+    }
+
+    void askForReport(pa_stream* s)
+    {
+        if (reportAsked)
+            return;
+        reportAsked = true;
+        track(pa_stream_update_timing_info(s, nullptr, nullptr));
+    }
+
+    // A report taken as it is, without the library's interpolation: the frame the source
+    // takes in at this moment is the last one written into the stream's queue plus the
+    // source's and the transport's latency (for a monitor, less the sink's, as the sound
+    // is heard only once the sink has played it), against the frames read so far.
+    void reportArrived(pa_stream* s)
+    {
+        if (s != stream || frameBytes == 0 || rate == 0)
+            return;
+        reportAsked = false;
+        const pa_timing_info* timing = pa_stream_get_timing_info(s);
+        if (!anchored || anchorEstimated || !timing || timing->write_index_corrupt || timing->read_index_corrupt
+            || timing->write_index <= 0 || timing->read_index <= 0)
+            return;
+        const double usecPerFrame = 1e6 / double(rate);
+        const double streamUsec = double(timing->write_index / int64_t(frameBytes)) * usecPerFrame
+            + double(timing->transport_usec) + double(timing->source_usec) - double(timing->sink_usec);
+        const double readUsec = double(timing->read_index / int64_t(frameBytes)) * usecPerFrame;
+        const int64_t now = hostNowNs();
+        const int64_t position = pendingStart + int64_t(pending.size() / frameBytes);
+        reportErrorNs = double(now) - (streamUsec - readUsec) * 1000 - hostTimeOf(position);
+        reportAtNs = now;
+    }
+
+    // Whether the latest report also says time has jumped (beyond what the delivery
+    // rhythm explains); no fresh report counts as agreeing, so nothing jumps on a guess.
+    bool reportDisagrees(int64_t now) const
+    {
+        return reportErrorNs && now - reportAtNs < reportFreshNs
+            && std::abs(*reportErrorNs) > double(reanchorThresholdNs + largestDeliveryNs);
     }
 
     void anchorAt(int64_t position, int64_t hostNs, bool estimated)
@@ -770,6 +853,7 @@ struct PulseAudioRecorder::Impl {
     static void streamStateThunk(pa_stream* s, void* self) { static_cast<Impl*>(self)->streamStateChanged(s); }
     static void readThunk(pa_stream* s, std::size_t, void* self) { static_cast<Impl*>(self)->readable(s); }
     static void breakThunk(pa_stream* s, void* self) { static_cast<Impl*>(self)->streamBroke(s); }
+    static void reportThunk(pa_stream* s, void* self) { static_cast<Impl*>(self)->reportArrived(s); }
 };
 
 PulseAudioRecorder::PulseAudioRecorder(Kind kind, std::optional<std::string> sourceName, SampleHandler onSample,

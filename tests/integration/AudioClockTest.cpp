@@ -1,7 +1,8 @@
 // A tone from the sound server's own sine source, recorded as the microphone by
 // tandry-record, comes out of the file as one unbroken tone: no silence, no jump. Also
 // with a sound server whose clock runs fast against the host clock (started under
-// libfaketime), so the recorder has to absorb the drift.
+// libfaketime), so the recorder has to absorb the drift, and with PipeWire's PulseAudio
+// server, which delivers in its own quantum and rhythm.
 
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
@@ -32,22 +33,18 @@ struct ToneReport {
     double worstAt = 0;         // s
 };
 
-// The audio track as mono float at 48 kHz, checked from 0.3 s after its start to 0.3 s
-// before its end (the encoder's priming and the last partial block).
-ToneReport analyse(const fs::path& file)
+// Mono float samples at 48 kHz, checked from a margin (0.3 s: the encoder's priming and
+// the last partial block) after their start to as much before their end.
+ToneReport analyseSamples(const fs::path& raw, double hz = toneHz, double marginSeconds = 0.3)
 {
-    const std::string raw = (file.parent_path() / "audio.f32").string();
-    int status = 0;
-    const std::string out = run("ffmpeg -v error -y -i '" + file.string() + "' -map 0:a -af 'pan=mono|c0=c0' -ar 48000 -f f32le '" + raw + "'", &status);
-    EXPECT_EQ(status, 0) << out;
     std::vector<float> samples(fs::file_size(raw) / sizeof(float));
-    if (FILE* f = std::fopen(raw.c_str(), "rb")) {
+    if (FILE* f = std::fopen(raw.string().c_str(), "rb")) {
         samples.resize(std::fread(samples.data(), sizeof(float), samples.size(), f));
         std::fclose(f);
     }
     ToneReport report;
     report.seconds = double(samples.size()) / rate;
-    const auto margin = std::size_t(0.3 * rate);
+    const auto margin = std::size_t(marginSeconds * rate);
     int64_t run = 0;
     double lastCrossing = -1;
     for (std::size_t i = margin; i + margin < samples.size(); ++i) {
@@ -58,7 +55,7 @@ ToneReport analyse(const fs::path& file)
         if (p < 0 && v >= 0) {
             const double at = double(i - 1) + double(p) / double(p - v);
             if (lastCrossing >= 0) {
-                const double spacing = std::abs(at - lastCrossing - rate / toneHz);
+                const double spacing = std::abs(at - lastCrossing - rate / hz);
                 if (spacing > report.worstSpacing) {
                     report.worstSpacing = spacing;
                     report.worstAt = at / rate;
@@ -68,6 +65,16 @@ ToneReport analyse(const fs::path& file)
         }
     }
     return report;
+}
+
+// The audio track of a movie.
+ToneReport analyse(const fs::path& file, double hz = toneHz)
+{
+    const std::string raw = (file.parent_path() / "audio.f32").string();
+    int status = 0;
+    const std::string out = run("ffmpeg -v error -y -i '" + file.string() + "' -map 0:a -af 'pan=mono|c0=c0' -ar 48000 -f f32le '" + raw + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+    return analyseSamples(raw, hz);
 }
 
 class AudioClock : public ::testing::Test {
@@ -83,6 +90,9 @@ protected:
             run("pactl unload-module " + std::to_string(module));
         if (server_ > 0)
             run("kill " + std::to_string(server_) + "; wait " + std::to_string(server_));
+        // Each started with setsid: the group takes its children (bus, session manager) along.
+        for (int group : groups_)
+            run("kill -TERM -- -" + std::to_string(group));
         fs::remove_all(dir_);
     }
 
@@ -115,6 +125,7 @@ protected:
     fs::path dir_;
     std::vector<int> modules_;
     int server_ = 0;
+    std::vector<int> groups_;
 };
 
 void expectCleanTone(const ToneReport& r, double seconds)
@@ -169,6 +180,81 @@ TEST_F(AudioClock, SoundServerWhoseClockRunsFastStillGivesAnUnbrokenTone)
     const std::string source = loadSine(environment);
     const fs::path file = record(source, 30, environment);
     expectCleanTone(analyse(file), 30);
+}
+
+TEST_F(AudioClock, DISABLED_PipeWireSoundServerGivesAnUnbrokenTone)
+{
+    for (const char* tool : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "setsid", "paplay", "parec"}) {
+        if (run(std::string("command -v ") + tool).empty())
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    // A PipeWire of its own, with its session manager (which links the streams) on a bus of
+    // its own, and its PulseAudio server: nothing of the desktop's sound server is used.
+    const fs::path runtime = dir_ / "pipewire";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::string r = runtime.string();
+    {
+        FILE* f = std::fopen((runtime / "client.conf").c_str(), "w");
+        std::fprintf(f, "autospawn = no\n");
+        std::fclose(f);
+    }
+    const std::string environment = "PULSE_SERVER=unix:" + r + "/pulse/native PULSE_CLIENTCONFIG=" + r + "/client.conf";
+    const std::string serverEnvironment = "env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS HOME='" + r + "' XDG_RUNTIME_DIR='" + r
+        + "' XDG_CONFIG_HOME='" + r + "/config' XDG_STATE_HOME='" + r + "/state' DBUS_SESSION_BUS_ADDRESS=unix:path=" + r + "/bus";
+    const std::string out = run("setsid sh -c \"" + serverEnvironment + " sh -c 'dbus-daemon --session --nofork --nopidfile --address=unix:path=" + r
+                                + "/bus & sleep 0.5; pipewire & sleep 0.5; wireplumber & pipewire-pulse & wait'\" >'" + r
+                                + "/log' 2>&1 & echo $!");
+    groups_.push_back(std::atoi(out.c_str()));
+    ASSERT_GT(groups_.back(), 0) << out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 1;
+    while (status != 0 && std::chrono::steady_clock::now() < deadline) {
+        const std::string info = run(environment + " pactl info", &status);
+        if (status == 0 && info.find("PipeWire") == std::string::npos)
+            status = 1;
+        if (status != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(status, 0) << "PipeWire's PulseAudio server did not start:\n" << run("cat '" + r + "/log'");
+
+    // The tone plays into a null sink, whose monitor is the microphone: it reaches the
+    // recorder in the graph's quanta and rhythm.
+    const std::string sink = "tandry_tone_sink";
+    const std::string loaded = run(environment + " pactl load-module module-null-sink sink_name=" + sink + " rate=48000", &status);
+    ASSERT_EQ(status, 0) << loaded;
+    const fs::path tone = dir_ / "tone.wav";
+    const std::string made = run("ffmpeg -v error -y -f lavfi -i 'sine=frequency=" + std::to_string(int(toneHz))
+                                     + ":sample_rate=48000:duration=60' -ac 2 '" + tone.string() + "'",
+                                 &status);
+    ASSERT_EQ(status, 0) << made;
+    const std::string player = run("setsid env " + environment + " paplay --device=" + sink + " --latency-msec=1000 '" + tone.string()
+                                   + "' >'" + r + "/paplay.log' 2>&1 & echo $!");
+    groups_.push_back(std::atoi(player.c_str()));
+    status = 1;
+    const auto playing = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (status != 0 && std::chrono::steady_clock::now() < playing) {
+        if (run(environment + " pactl list short sink-inputs").empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        else
+            status = 0;
+    }
+    ASSERT_EQ(status, 0) << "the tone did not start playing:\n" << run("cat '" + r + "/paplay.log'");
+
+    // The server's own delivery, read alongside: a player starved on a loaded machine puts
+    // real silence into the sink, which the recording must keep; then nothing can be judged.
+    const fs::path reference = dir_ / "reference.f32";
+    const std::string reader = run("setsid env " + environment + " parec --device=" + sink + ".monitor --format=float32le --rate=48000"
+                                   " --channels=1 >'" + reference.string() + "' 2>'" + r + "/parec.log' & echo $!");
+    groups_.push_back(std::atoi(reader.c_str()));
+    const fs::path file = record(sink + ".monitor", 15, environment);
+    const std::string group = std::to_string(groups_.back());
+    run("kill -INT -- -" + group + "; for i in $(seq 50); do kill -0 -- -" + group + " 2>/dev/null || break; sleep 0.1; done");
+    const ToneReport served = analyseSamples(reference, toneHz, 1.0); // parec's own first fragments glitch
+    if (served.longestSilence >= 48 || served.worstSpacing >= 2.0)
+        GTEST_SKIP() << "the sound server itself broke the tone (a gap of " << served.longestSilence << " frames, a jump of "
+                     << served.worstSpacing << " frames at " << served.worstAt << " s): the machine is too loaded to judge";
+    expectCleanTone(analyse(file), 15);
 }
 
 } // namespace
