@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -37,9 +38,12 @@ const CaptureDisplay* EngineRecordingStarter::displayFor(const ShareableContent&
     for (const auto& d : content.displays)
         if (!name.empty() && d.name == name)
             return &d;
+    // Qt keeps a screen's top-left in pixels and gives its size in whole points.
     for (const auto& d : content.displays) {
         const Rect& n = d.nativeFrame;
-        if (QRectF(n.x, n.y, n.width, n.height) == screen.frame)
+        const double k = d.pointPixelScale > 0 ? d.pointPixelScale : 1;
+        if (n.x == screen.frame.x() && n.y == screen.frame.y() && std::abs(n.width / k - screen.frame.width()) < 1
+            && std::abs(n.height / k - screen.frame.height()) < 1)
             return &d;
     }
     return nullptr;
@@ -73,7 +77,10 @@ EngineRecordingStarter::resolve(const ShareableContent& content, const Selection
         excepted.push_back(*includedWindow);
     ContentFilter filter = ContentFilter::display(*display, {ownProcessID}, std::move(excepted));
     if (const SelectionResult::Area* area = selection.areaTarget()) {
-        const Rect local = CaptureGeometry::displayLocalRect(flipped(area->rect), flipped(screen.frame));
+        // Rounded to the display's pixels: at a fractional scale whole points would move the
+        // edges off the pixels the user dragged to.
+        const Rect local =
+            CaptureGeometry::displayLocalRect(flipped(area->rect), flipped(screen.frame), display->pointPixelScale);
         return Target{std::move(filter), local.size(), local};
     }
     const Size size = filter.contentRect().size();

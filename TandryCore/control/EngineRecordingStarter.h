@@ -35,7 +35,7 @@ public:
         std::optional<Rect> sourceRect;
     };
     // A screen of the desktop as Qt reports it: its output name and its frame in Qt's
-    // global coordinates, which on X11 are the root window's pixels.
+    // global coordinates (points, y down; the top-left corner where it is in root pixels).
     struct ScreenGeometry {
         QString name;
         QRectF frame;

@@ -23,6 +23,13 @@ int64_t pixelSide(double side)
     return whole & ~int64_t{1};
 }
 
+// A whole number for a product that missed it by rounding error only.
+double snapped(double value)
+{
+    const double whole = std::round(value);
+    return std::abs(value - whole) <= 1e-9 * std::max(1.0, std::abs(value)) ? whole : value;
+}
+
 } // namespace
 
 PixelSize CaptureGeometry::outputPixelSize(Size pointSize, double scale, std::optional<Size> cap)
@@ -31,8 +38,8 @@ PixelSize CaptureGeometry::outputPixelSize(Size pointSize, double scale, std::op
         return minimumPixelSize;
     if (cap && (!usable(cap->width) || !usable(cap->height)))
         return minimumPixelSize;
-    double width = pointSize.width * scale;
-    double height = pointSize.height * scale;
+    double width = snapped(pointSize.width * scale);
+    double height = snapped(pointSize.height * scale);
     if (!(width < int64Limit && height < int64Limit))
         return minimumPixelSize;
 
@@ -103,4 +110,31 @@ Rect CaptureGeometry::normalizedSelection(Point from, Point to)
     const double right = std::ceil(std::max(from.x, to.x));
     const double top = std::ceil(std::max(from.y, to.y));
     return Rect{left, bottom, right - left, top - bottom};
+}
+
+Rect CaptureGeometry::normalizedSelection(Point from, Point to, Point gridOrigin, double scale)
+{
+    if (!(std::isfinite(scale) && scale > 0))
+        scale = 1;
+    constexpr double onLine = 1e-6; // pixels
+    const auto pixels = [&](double points, double origin) { return (points - origin) * scale; };
+    const double left = std::floor(pixels(std::min(from.x, to.x), gridOrigin.x) + onLine);
+    const double bottom = std::floor(pixels(std::min(from.y, to.y), gridOrigin.y) + onLine);
+    const double right = std::ceil(pixels(std::max(from.x, to.x), gridOrigin.x) - onLine);
+    const double top = std::ceil(pixels(std::max(from.y, to.y), gridOrigin.y) - onLine);
+    return Rect{gridOrigin.x + left / scale, gridOrigin.y + bottom / scale, (right - left) / scale, (top - bottom) / scale};
+}
+
+Rect CaptureGeometry::displayLocalRect(Rect area, Rect screenFrame, double scale)
+{
+    if (!(std::isfinite(scale) && scale > 0))
+        scale = 1;
+    if (scale == 1)
+        return displayLocalRect(area, screenFrame);
+    // Both rectangles in the screen's pixels, measured from its bottom-left corner.
+    const auto pixels = [&](const Rect& r) {
+        return Rect{(r.x - screenFrame.x) * scale, (r.y - screenFrame.y) * scale, r.width * scale, r.height * scale};
+    };
+    const Rect local = displayLocalRect(pixels(area), pixels(screenFrame));
+    return Rect{local.x / scale, local.y / scale, local.width / scale, local.height / scale};
 }

@@ -3,6 +3,7 @@
 #include "selection/OverlayWindow.h"
 #include "selection/SelectionOverlay.h"
 #include "views/LiquidGlassStyle.h"
+#include "windows/FloatingWindowSupport.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -221,6 +222,18 @@ void OverlayView::enterEvent(QEnterEvent* event)
         overlay_->makeKey(qobject_cast<OverlayWindow*>(window()));
 }
 
+namespace {
+
+// Qt rounds an event's place to whole points; on a scaled display the picker needs the pixel.
+QPointF exactPosition(const QMouseEvent* event)
+{
+    if (const FloatingWindowSupport* support = FloatingWindowSupport::installed())
+        return support->exactPointerPosition(event->globalPosition());
+    return event->globalPosition();
+}
+
+} // namespace
+
 // Each event carries where the pointer was when the hand moved or pressed; the pointer may
 // be elsewhere by the time a busy main thread handles it.
 void OverlayView::mouseMoveEvent(QMouseEvent* event)
@@ -228,9 +241,9 @@ void OverlayView::mouseMoveEvent(QMouseEvent* event)
     if (!overlay_)
         return;
     if (event->buttons() & Qt::LeftButton)
-        overlay_->mouseDragged(event->globalPosition());
+        overlay_->mouseDragged(exactPosition(event));
     else
-        overlay_->mouseMoved(event->globalPosition());
+        overlay_->mouseMoved(exactPosition(event));
 }
 
 void OverlayView::mousePressEvent(QMouseEvent* event)
@@ -240,13 +253,13 @@ void OverlayView::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::RightButton)
         overlay_->finish(std::nullopt);
     else if (event->button() == Qt::LeftButton)
-        overlay_->mouseDown(event->globalPosition());
+        overlay_->mouseDown(exactPosition(event));
 }
 
 void OverlayView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (overlay_ && event->button() == Qt::LeftButton)
-        overlay_->mouseUp(event->globalPosition());
+        overlay_->mouseUp(exactPosition(event));
 }
 
 void OverlayView::keyPressEvent(QKeyEvent* event)

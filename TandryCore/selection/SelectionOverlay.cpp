@@ -178,7 +178,9 @@ void SelectionOverlay::mouseDragged(QPointF to)
     const QRectF frame = dragScreen_->geometry();
     const double x = std::min(frame.x() + frame.width(), std::max(to.x(), frame.x()));
     const double y = std::min(frame.y() + frame.height(), std::max(to.y(), frame.y()));
-    const Rect r = CaptureGeometry::normalizedSelection({dragStart_->x(), dragStart_->y()}, {x, y});
+    // Edges on whole pixels of the display, which whole points are not at a fractional scale.
+    const Rect r = CaptureGeometry::normalizedSelection({dragStart_->x(), dragStart_->y()}, {x, y},
+                                                        {frame.x(), frame.y()}, dragScreen_->devicePixelRatio());
     dragRect_ = QRectF(r.x, r.y, r.width, r.height);
     refresh();
 }

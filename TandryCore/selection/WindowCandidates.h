@@ -32,9 +32,9 @@ struct WindowCandidates {
     static constexpr double minimumHeight = 40;
     static constexpr double minimumAlpha = 0.05;
 
-    // `content`'s window frames are relative to the top-left of its primary display; the
-    // candidates' are moved to the root window's origin, which is where Qt's global
-    // coordinates start (the server's pixels are points: every display has scale 1).
+    // `content`'s window frames are in points relative to the top-left of its primary
+    // display; the candidates' are moved to the root window's origin, which is where Qt's
+    // global coordinates start (a display's top-left is the same there in points and pixels).
     static QList<WindowCandidate> from(const ShareableContent& content, int64_t ownProcessID);
 
     // The windows on screen now, read from `service`; empty when it cannot say.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointF>
+
 class QWidget;
 
 // What floating windows need from the desktop beyond Qt's own window flags: staying on
@@ -22,6 +24,12 @@ public:
     // Whether the desktop blends translucent windows with what lies beneath them. Without
     // that their clear pixels show black, so a window must be cut to what it draws.
     virtual bool blendsTranslucentWindows() const { return true; }
+
+    // Where the pointer event being handled happened, in Qt's global points but to the
+    // pixel: Qt rounds event positions to whole points, which on a scaled display is up to
+    // half a point (a pixel or more) off. `eventPosition` is the event's own position, and
+    // the answer when the desktop cannot say better.
+    virtual QPointF exactPointerPosition(QPointF eventPosition) const { return eventPosition; }
 
     // The installed support, or nullptr. Not owned.
     static FloatingWindowSupport* installed();

@@ -1,5 +1,6 @@
 #include "x11/X11CaptureService.h"
 
+#include "x11/DisplayScale.h"
 #include "x11/X11CaptureStream.h"
 #include "x11/X11Connection.h"
 #include "x11/X11ShareableContent.h"
@@ -7,7 +8,7 @@
 std::optional<ShareableContent> X11CaptureService::shareableContent(std::string* error)
 {
     X11Connection x;
-    return X11ShareableContent::read(x, error);
+    return X11ShareableContent::read(x, error, DisplayScale::ofMonitor);
 }
 
 std::unique_ptr<CaptureStream> X11CaptureService::makeStream(const ContentFilter& filter,

@@ -1,5 +1,6 @@
 #include "x11/X11FloatingWindowSupport.h"
 
+#include "x11/DisplayScale.h"
 #include "x11/X11Compositing.h"
 
 #include <QApplication>
@@ -9,8 +10,10 @@
 #include <QWindow>
 
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,7 +61,50 @@ xcb_window_t rootOf(xcb_connection_t* connection)
 
 } // namespace
 
-X11FloatingWindowSupport::X11FloatingWindowSupport() = default;
+X11FloatingWindowSupport::X11FloatingWindowSupport() { filterEvents(); }
+
+void X11FloatingWindowSupport::filterEvents()
+{
+    if (filtering_ || !qtConnection())
+        return;
+    qGuiApp->installNativeEventFilter(this);
+    filtering_ = true;
+}
+
+void X11FloatingWindowSupport::notePointer(const void* xcbEvent)
+{
+    const auto* event = static_cast<const xcb_generic_event_t*>(xcbEvent);
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE || type == XCB_MOTION_NOTIFY) {
+        // The three share their layout up to the root position.
+        const auto* e = reinterpret_cast<const xcb_button_press_event_t*>(event);
+        lastPointerPixel_ = QPointF(e->root_x, e->root_y);
+        return;
+    }
+    if (type != XCB_GE_GENERIC)
+        return;
+    // Qt takes the pointer through XInput 2, whose positions are 16.16 fixed point.
+    xcb_connection_t* connection = qtConnection();
+    const xcb_query_extension_reply_t* xinput = connection ? xcb_get_extension_data(connection, &xcb_input_id) : nullptr;
+    const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+    if (!xinput || !xinput->present || generic->extension != xinput->major_opcode)
+        return;
+    if (generic->event_type == XCB_INPUT_BUTTON_PRESS || generic->event_type == XCB_INPUT_BUTTON_RELEASE
+        || generic->event_type == XCB_INPUT_MOTION) {
+        const auto* e = reinterpret_cast<const xcb_input_button_press_event_t*>(event);
+        lastPointerPixel_ = QPointF(e->root_x / 65536.0, e->root_y / 65536.0);
+    }
+}
+
+QPointF X11FloatingWindowSupport::exactPointerPosition(QPointF eventPosition) const
+{
+    if (!lastPointerPixel_)
+        return eventPosition;
+    const std::optional<Point> exact = DisplayScale::pointAtPixel({lastPointerPixel_->x(), lastPointerPixel_->y()});
+    if (!exact || std::abs(exact->x - eventPosition.x()) > 1 || std::abs(exact->y - eventPosition.y()) > 1)
+        return eventPosition; // another event's: Qt's own is the better guess
+    return QPointF(exact->x, exact->y);
+}
 
 X11FloatingWindowSupport::~X11FloatingWindowSupport() = default; // the filter removes itself
 
@@ -123,7 +169,7 @@ bool X11FloatingWindowSupport::watchRoot()
     std::free(attributes);
     xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(connection);
-    qGuiApp->installNativeEventFilter(this);
+    filterEvents();
     watching_ = true;
     return true;
 }
@@ -141,6 +187,9 @@ bool X11FloatingWindowSupport::nativeEventFilter(const QByteArray& eventType, vo
     if (eventType != "xcb_generic_event_t")
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    notePointer(event);
+    if (!watching_)
+        return false;
     const uint8_t type = event->response_type & 0x7f;
     switch (type) {
     case XCB_CREATE_NOTIFY:

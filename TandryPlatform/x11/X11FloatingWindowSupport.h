@@ -4,8 +4,10 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 
+#include <optional>
 #include <vector>
 
 // Puts floating windows on every workspace through the window manager (EWMH): desktop
@@ -14,7 +16,7 @@
 // a window of another program above them (a window manager that raises frames to the very
 // top of the stack), raises them again. Windows of this program and other programs'
 // unmanaged windows (their menus and tool tips) are left where they are. Does nothing off
-// X11.
+// X11. Remembers where the last pointer event happened, in the server's exact pixels.
 class X11FloatingWindowSupport : public QObject, public FloatingWindowSupport, public QAbstractNativeEventFilter {
 public:
     X11FloatingWindowSupport();
@@ -24,11 +26,16 @@ public:
     void keepAbove(QWidget* window) override;
     // Whether a compositing manager runs now.
     bool blendsTranslucentWindows() const override;
+    // From the root position of the last pointer event that reached the program, when it
+    // is the same place as `eventPosition` to within a point.
+    QPointF exactPointerPosition(QPointF eventPosition) const override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     bool watchRoot();
+    void filterEvents();
+    void notePointer(const void* xcbEvent);
     bool isOwnWindow(uint32_t window) const;
     void raiseKept();
 
@@ -36,4 +43,6 @@ private:
     std::vector<QPointer<QWidget>> kept_;
     bool watching_ = false;
     bool raiseQueued_ = false;
+    bool filtering_ = false;
+    std::optional<QPointF> lastPointerPixel_; // root pixels
 };

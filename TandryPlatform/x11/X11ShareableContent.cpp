@@ -1,16 +1,18 @@
 #include "x11/X11ShareableContent.h"
 
+#include "x11/DisplayScale.h"
 #include "x11/X11Connection.h"
 #include "x11/X11WindowFrame.h"
 
 #include <xcb/randr.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace {
 
-std::vector<CaptureDisplay> readDisplays(X11Connection& x)
+std::vector<CaptureDisplay> readDisplays(X11Connection& x, const X11ShareableContent::ScaleLookup& scaleOf)
 {
     std::vector<CaptureDisplay> displays;
     XcbReply<xcb_randr_get_monitors_reply_t> monitors(
@@ -40,8 +42,15 @@ std::vector<CaptureDisplay> readDisplays(X11Connection& x)
     if (std::none_of(displays.begin(), displays.end(), [](const auto& d) { return d.isPrimary; }) && !displays.empty())
         displays.front().isPrimary = true;
     std::stable_partition(displays.begin(), displays.end(), [](const auto& d) { return d.isPrimary; });
+    if (displays.empty())
+        return displays;
+    for (auto& d : displays) {
+        const double scale = scaleOf ? scaleOf(d.name, d.nativeFrame) : 1;
+        d.pointPixelScale = std::isfinite(scale) && scale > 0 ? scale : 1;
+    }
+    const Rect primary = DisplayScale{displays.front().nativeFrame, displays.front().pointPixelScale}.pointFrame();
     for (auto& d : displays)
-        d.frame = X11ShareableContent::globalFrame(d.nativeFrame, displays.front().nativeFrame);
+        d.frame = X11ShareableContent::globalFrame(DisplayScale{d.nativeFrame, d.pointPixelScale}.pointFrame(), primary);
     return displays;
 }
 
@@ -67,7 +76,7 @@ int layerOf(X11Connection& x, xcb_window_t w)
     return CaptureWindow::normal;
 }
 
-std::optional<CaptureWindow> describeWindow(X11Connection& x, xcb_window_t w, const Rect& primaryNative)
+std::optional<CaptureWindow> describeWindow(X11Connection& x, xcb_window_t w, const std::vector<DisplayScale>& scales)
 {
     auto attributesCookie = xcb_get_window_attributes(x.get(), w);
     XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(x.get(), attributesCookie, nullptr));
@@ -78,8 +87,12 @@ std::optional<CaptureWindow> describeWindow(X11Connection& x, xcb_window_t w, co
 
     CaptureWindow window;
     window.windowID = w;
-    window.frame = {double(seen->visible.x) - primaryNative.x, double(seen->visible.y) - primaryNative.y,
-                    double(seen->visible.width), double(seen->visible.height)};
+    // In points from the primary display's top-left, which is where it is in pixels too.
+    const Rect pixels{double(seen->visible.x), double(seen->visible.y), double(seen->visible.width),
+                      double(seen->visible.height)};
+    const Rect points = DisplayScale::showingMostOf(scales, pixels).toPoints(pixels);
+    const Rect primary = scales.empty() ? Rect{} : scales.front().nativeFrame;
+    window.frame = {points.x - primary.x, points.y - primary.y, points.width, points.height};
     window.layer = layerOf(x, w);
     const auto opacity = x.cardinals(w, x.atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL);
     window.alpha = opacity.empty() ? 1.0 : double(opacity.front()) / 0xffffffffu;
@@ -103,13 +116,13 @@ std::optional<CaptureWindow> describeWindow(X11Connection& x, xcb_window_t w, co
 
 } // namespace
 
-Rect X11ShareableContent::globalFrame(const Rect& native, const Rect& primaryNative)
+Rect X11ShareableContent::globalFrame(const Rect& points, const Rect& primaryPoints)
 {
-    const double primaryBottom = primaryNative.y + primaryNative.height;
-    return {native.x - primaryNative.x, primaryBottom - (native.y + native.height), native.width, native.height};
+    const double primaryBottom = primaryPoints.y + primaryPoints.height;
+    return {points.x - primaryPoints.x, primaryBottom - (points.y + points.height), points.width, points.height};
 }
 
-std::optional<ShareableContent> X11ShareableContent::read(X11Connection& x, std::string* error)
+std::optional<ShareableContent> X11ShareableContent::read(X11Connection& x, std::string* error, const ScaleLookup& scaleOf)
 {
     if (!x.ok()) {
         if (error)
@@ -117,8 +130,10 @@ std::optional<ShareableContent> X11ShareableContent::read(X11Connection& x, std:
         return std::nullopt;
     }
     ShareableContent content;
-    content.displays = readDisplays(x);
-    const Rect primary = content.displays.front().nativeFrame;
+    content.displays = readDisplays(x, scaleOf);
+    std::vector<DisplayScale> scales;
+    for (const CaptureDisplay& d : content.displays)
+        scales.push_back({d.nativeFrame, d.pointPixelScale});
 
     // Bottom-to-top from the window manager; the root's children when there is none.
     std::vector<uint32_t> stacking = x.cardinals(x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
@@ -131,7 +146,7 @@ std::optional<ShareableContent> X11ShareableContent::read(X11Connection& x, std:
     }
     std::map<int64_t, std::string> applications;
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
-        auto window = describeWindow(x, *it, primary);
+        auto window = describeWindow(x, *it, scales);
         if (!window)
             continue;
         if (window->processID != 0)

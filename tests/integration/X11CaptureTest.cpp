@@ -7,6 +7,8 @@
 #include "pipeline/SerialQueue.h"
 #include "x11/X11CaptureService.h"
 #include "x11/X11CaptureStream.h"
+#include "x11/X11Connection.h"
+#include "x11/X11ShareableContent.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xfixes.h>
@@ -218,6 +220,44 @@ TEST(X11Capture, TwoRandRMonitorsGiveTwoDisplaysInGlobalCoordinates)
     EXPECT_EQ(content->displays[0].frame, (Rect{0, 0, 960, 1080}));
     EXPECT_EQ(content->displays[1].frame, (Rect{960, 0, 960, 1080}));
     EXPECT_EQ(content->displays[1].nativeFrame, (Rect{960, 0, 960, 1080}));
+}
+
+// The right display at 2 and the left at 1, as Qt would report them: displays and windows
+// come in points, each window at the scale of the display it mostly lies on.
+TEST(X11Capture, DisplaysAndWindowsAtTheirDisplaysScalesAreInPoints)
+{
+    // The monitors first: the window manager fits its windows to them when they change.
+    ASSERT_EQ(std::system("xrandr --setmonitor L 960/254x1080/286+0+0 screen && "
+                          "xrandr --setmonitor R 960/254x1080/286+960+0 none"),
+              0);
+    TestWindows windows;
+    ASSERT_TRUE(windows.ok());
+    const auto left = windows.create(101, 51, 301, 201, 0x336699, false, "Left");
+    const auto right = windows.create(1061, 101, 401, 301, 0x993366, false, "Right");
+    windows.settle(500);
+    const auto l = windows.outerFrame(left), r = windows.outerFrame(right);
+    std::string error;
+    X11Connection x;
+    const auto content = X11ShareableContent::read(x, &error, [](const std::string& name, const Rect&) {
+        return name == "R" ? 2.0 : 1.0;
+    });
+    std::system("xrandr --delmonitor R; xrandr --delmonitor L");
+    ASSERT_GE(r.x, 960) << "the window manager moved the window off the right display";
+    windows.destroy(left);
+    windows.destroy(right);
+    ASSERT_TRUE(content) << error;
+    ASSERT_EQ(content->displays.size(), 2u);
+    EXPECT_EQ(content->displays[0].pointPixelScale, 1);
+    EXPECT_EQ(content->displays[1].pointPixelScale, 2);
+    EXPECT_EQ(content->displays[1].frame, (Rect{960, 540, 480, 540})) << "y up from the primary's bottom";
+    EXPECT_EQ(content->displays[1].nativeFrame, (Rect{960, 0, 960, 1080}));
+    const auto find = [&](xcb_window_t id) {
+        return std::find_if(content->windows.begin(), content->windows.end(), [&](const auto& w) { return w.windowID == id; });
+    };
+    ASSERT_NE(find(left), content->windows.end());
+    ASSERT_NE(find(right), content->windows.end());
+    EXPECT_EQ(find(left)->frame, (Rect{double(l.x), double(l.y), double(l.width), double(l.height)}));
+    EXPECT_EQ(find(right)->frame, (Rect{960 + (r.x - 960) / 2.0, r.y / 2.0, r.width / 2.0, r.height / 2.0}));
 }
 
 TEST(X11Capture, DisplayFramesShowColoursWherePlaced)

@@ -67,6 +67,19 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"short_side_1142_to_720", {2000, 1142}, 1, p720, {1260, 720}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Sizes that came from pixels through a fractional scale: the product lands a hair off the
+// pixels (460 ÷ 1.75 × 1.75 is 459.99999999999994) and must not lose a pixel pair.
+INSTANTIATE_TEST_SUITE_P(
+    FractionalScales, OutputPixelSize,
+    testing::Values(
+        PixelCase{"area_at_1_75", {460 / 1.75, 244 / 1.75}, 1.75, noCap, {460, 244}},
+        PixelCase{"area_at_1_5", {400 / 1.5, 300 / 1.5}, 1.5, noCap, {400, 300}},
+        PixelCase{"display_at_1_25", {1536, 864}, 1.25, noCap, {1920, 1080}},
+        PixelCase{"display_at_1_5_capped_to_720", {1280, 720}, 1.5, p720, {1280, 720}},
+        PixelCase{"display_at_2_under_the_1080_cap", {960, 540}, 2, p1080, {1920, 1080}},
+        PixelCase{"a_real_fraction_still_rounds_down", {266.9, 200}, 1.5, noCap, {400, 300}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Input that no real target produces is rejected the same way every time: the 2 x 2 floor.
 INSTANTIATE_TEST_SUITE_P(
     Rejected, OutputPixelSize,
@@ -147,6 +160,74 @@ TEST(CaptureGeometry, NormalizedSelection)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CaptureGeometry::normalizedSelection(c.from, c.to), c.expected);
+    }
+}
+
+struct GridCase {
+    const char* name;
+    Point from;
+    Point to;
+    Point origin;
+    double scale;
+    Rect expectedPixels; // the result times the scale, from the grid's origin
+};
+
+// The pointer's places in points at a fractional scale are pixels divided by it; the
+// selection must come back to those pixels exactly, on any display.
+TEST(CaptureGeometry, NormalizedSelectionOnThePixelGrid)
+{
+    const std::vector<GridCase> cases = {
+        {"scale 1 is whole points", {10.5, 20.2}, {5.1, 2.9}, {0, 0}, 1, {5, 2, 6, 19}},
+        {"scale 2, corners between points", {326.5, 176.5}, {526.5, 326.5}, {0, 0}, 2, {653, 353, 400, 300}},
+        {"scale 1.5, corners on pixels", {653 / 1.5, 353 / 1.5}, {1053 / 1.5, 653 / 1.5}, {0, 0}, 1.5, {653, 353, 400, 300}},
+        {"scale 1.75, corners on pixels", {61 / 1.75, 115 / 1.75}, {461 / 1.75, 415 / 1.75}, {0, 0}, 1.75, {61, 115, 400, 300}},
+        {"scale 1.25, drag up-left inside pixels", {10.1, 10.1}, {2.3, 4.9}, {0, 0}, 1.25, {2, 6, 11, 7}},
+        {"second display at scale 2", {960 + 126.5, 176.5}, {960 + 326.5, 326.5}, {960, 0}, 2, {253, 353, 400, 300}},
+        {"nonsense scale is 1", {10.5, 20.2}, {5.1, 2.9}, {0, 0}, 0, {5, 2, 6, 19}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rect r = CaptureGeometry::normalizedSelection(c.from, c.to, c.origin, c.scale);
+        const double k = c.scale > 0 ? c.scale : 1;
+        const Rect pixels{(r.x - c.origin.x) * k, (r.y - c.origin.y) * k, r.width * k, r.height * k};
+        EXPECT_NEAR(pixels.x, c.expectedPixels.x, 1e-9);
+        EXPECT_NEAR(pixels.y, c.expectedPixels.y, 1e-9);
+        EXPECT_NEAR(pixels.width, c.expectedPixels.width, 1e-9);
+        EXPECT_NEAR(pixels.height, c.expectedPixels.height, 1e-9);
+    }
+}
+
+// An area in y-up points at a scale: display-local, rounded to the screen's pixels.
+TEST(CaptureGeometry, DisplayLocalRectOnThePixelGrid)
+{
+    struct Case {
+        const char* name;
+        Rect area;
+        Rect screen;
+        double scale;
+        Rect expectedPixels;
+    };
+    const Rect scaled150{0, 0, 1280, 720};   // 1920 x 1080 pixels at 1.5
+    const Rect rightAt2{960, 540, 480, 540}; // a second display, 960 x 1080 pixels at 2
+    const std::vector<Case> cases = {
+        {"scale 1 is displayLocalRect", {100.4, 200.6, 300.2, 400.5}, {0, 0, 1512, 982}, 1, {100, 381, 300, 401}},
+        {"scale 1.5, pixel edges kept", {653 / 1.5, 720 - 653 / 1.5, 400 / 1.5, 300 / 1.5}, scaled150, 1.5, {653, 353, 400, 300}},
+        {"scale 1.5, rounded to the nearest pixel", {100.2, 520.1, 200.1, 100.1}, scaled150, 1.5, {150, 150, 300, 150}},
+        {"scale 2 on the second display", {960 + 126.5, 540 + 540 - 326.5, 200, 150}, rightAt2, 2, {253, 353, 400, 300}},
+        {"clipped at the scaled display's edge", {1200, 600, 200, 200}, scaled150, 1.5, {1800, 0, 120, 180}},
+        {"off the display", {2000, 100, 30, 20}, scaled150, 1.5, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rect r = CaptureGeometry::displayLocalRect(c.area, c.screen, c.scale);
+        EXPECT_NEAR(r.x * c.scale, c.expectedPixels.x, 1e-9);
+        EXPECT_NEAR(r.y * c.scale, c.expectedPixels.y, 1e-9);
+        EXPECT_NEAR(r.width * c.scale, c.expectedPixels.width, 1e-9);
+        EXPECT_NEAR(r.height * c.scale, c.expectedPixels.height, 1e-9);
+        // What the stream and the encoder make of it: the same whole pixels.
+        EXPECT_EQ(CaptureGeometry::outputPixelSize(r.size(), c.scale, noCap),
+                  (PixelSize{std::max<int64_t>(2, int64_t(c.expectedPixels.width)) & ~1,
+                             std::max<int64_t>(2, int64_t(c.expectedPixels.height)) & ~1}));
     }
 }
 

@@ -121,6 +121,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: tandry-shots OUTPUT_DIR [--dark] [--scale N]\n");
         return 2;
     }
+    // Qt then draws every window at the scale of a HiDPI display, as it does on one: the
+    // glass layers, shadows and hairlines are made at that many pixels a point, not
+    // enlarged from one pixel a point.
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     if (dark) {
