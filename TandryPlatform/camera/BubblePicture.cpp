@@ -14,10 +14,23 @@ namespace {
 // null for the others. Only the square is converted, never the whole frame.
 QImage convertSquare(const QVideoFrame& frame, const QRect& square)
 {
-    // Chroma is shared by pixel pairs (and row pairs): the crop starts on an even pixel.
-    const int x = square.x() & ~1;
-    const int y = square.y() & ~1;
-    const int side = square.width();
+    // Chroma is shared by pixel pairs (and row pairs) in the YUV layouts: the crop starts on
+    // an even pixel, one further in and one smaller, so it stays inside the square.
+    const bool packedRGB = frame.pixelFormat() == QVideoFrameFormat::Format_BGRA8888
+                           || frame.pixelFormat() == QVideoFrameFormat::Format_BGRX8888;
+    int x = square.x();
+    int y = square.y();
+    int side = square.width();
+    if (!packedRGB) {
+        if (x & 1) {
+            ++x;
+            --side;
+        }
+        if (y & 1) {
+            ++y;
+            --side;
+        }
+    }
     QImage out(side, side, QImage::Format_RGB32);
     uint8_t* dst = out.bits();
     const int dstStride = int(out.bytesPerLine());

@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"NV12_1280x720_to_290", QVideoFrameFormat::Format_NV12, {1280, 720}, 290},
                     Case{"I420_480x640_tall_to_150", QVideoFrameFormat::Format_YUV420P, {480, 640}, 150},
                     Case{"BGRA_642x480_odd_crop_to_210", QVideoFrameFormat::Format_BGRA8888, {642, 480}, 210},
+                    Case{"YUYV_642x480_odd_crop_to_210", QVideoFrameFormat::Format_YUYV, {642, 480}, 210},
+                    Case{"NV12_640x482_odd_crop_to_210", QVideoFrameFormat::Format_NV12, {640, 482}, 210},
                     Case{"YUYV_480x480_at_its_own_size", QVideoFrameFormat::Format_YUYV, {480, 480}, 480}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
