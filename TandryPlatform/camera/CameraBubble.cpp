@@ -204,8 +204,13 @@ void CameraBubble::configure(const std::optional<QString>& deviceID)
 
 void CameraBubble::camerasChanged()
 {
-    if (!panel_->isVisible() || !configured_)
+    if (!configured_)
         return;
+    if (!panel_->isVisible()) {
+        // Chosen afresh at the next show.
+        configured_ = false;
+        return;
+    }
     const QString lostName = openDeviceName_;
     const bool lost = !openDeviceID_.isEmpty() && !cameraWithID(openDeviceID_);
     if (lost) {
@@ -222,8 +227,16 @@ void CameraBubble::camerasChanged()
     // (again), else the default one. The session keeps running, so a new camera starts.
     configured_ = false;
     configure(requestedDeviceID_);
-    if (lost && openDeviceID_.isEmpty())
+    if (!lost)
+        return;
+    if (openDeviceID_.isEmpty()) {
         cameraFailed(unpluggedMessage(lostName));
+    } else if (!problemReported_) {
+        // Said at once, also when another camera stands in for it.
+        problemReported_ = true;
+        if (onCameraProblem)
+            onCameraProblem(unpluggedMessage(lostName));
+    }
 }
 
 void CameraBubble::showPicture(const QImage& picture)
@@ -239,6 +252,14 @@ void CameraBubble::cameraFailed(const QString& message)
 {
     if (!openDeviceID_.isEmpty())
         unusableIDs_.insert(openDeviceID_);
+    // Standing in for the default camera (nothing asked, or the chosen one is unplugged):
+    // the next attached camera is tried before the user is told anything.
+    const bool chosenAttached = requestedDeviceID_ && cameraWithID(*requestedDeviceID_);
+    if (panel_->isVisible() && !chosenAttached && pickCamera(requestedDeviceID_, unusableIDs_)) {
+        configured_ = false;
+        configure(requestedDeviceID_);
+        return;
+    }
     stallTimer_->stop();
     receiving_ = false;
     previewView_->setPicture(QImage());

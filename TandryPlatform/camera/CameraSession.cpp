@@ -163,8 +163,11 @@ public:
     {
         *live_ = false;
         post([](CameraWorker& worker) { worker.finish(); });
-        if (wait.count() > 0)
-            thread_->wait(QDeadlineTimer(wait));
+        if (wait.count() > 0 && thread_->wait(QDeadlineTimer(wait))) {
+            // Ended: deleted now, as the event loop may not run again (at quit).
+            delete thread_;
+            thread_ = nullptr;
+        }
     }
 
     template <typename F>
@@ -210,14 +213,19 @@ CameraSession::~CameraSession()
         queue_->finish(teardownWait);
 }
 
+void CameraSession::abandonHungQueue()
+{
+    if (!queue_ || !queue_->isHung(hungAfter))
+        return;
+    // Stuck inside the media back end: left to clean up whenever it comes back.
+    queue_->finish(std::chrono::milliseconds(0));
+    queue_.reset();
+    ++abandoned_;
+}
+
 CameraQueue& CameraSession::queue()
 {
-    if (queue_ && queue_->isHung(hungAfter)) {
-        // Stuck inside the media back end: left to clean up whenever it comes back.
-        queue_->finish(std::chrono::milliseconds(0));
-        queue_.reset();
-        ++abandoned_;
-    }
+    abandonHungQueue();
     if (!queue_) {
         queue_ = std::make_unique<CameraQueue>(shared_);
         if (!device_.isNull())
@@ -246,9 +254,10 @@ void CameraSession::start()
 void CameraSession::stop()
 {
     running_ = false;
-    if (!queue_)
-        return;
-    queue().post([](CameraWorker& worker) { worker.stop(); });
+    // A hung queue is not replaced just to stop: the next start opens the camera afresh.
+    abandonHungQueue();
+    if (queue_)
+        queue_->post([](CameraWorker& worker) { worker.stop(); });
 }
 
 void CameraSession::setPictureSide(int side) { shared_->side = side; }

@@ -51,7 +51,9 @@ public:
     int abandonedQueues() const { return abandoned_; }
 
 private:
+    // The queue to post to: a fresh one, given the current camera, in place of a hung one.
     CameraQueue& queue();
+    void abandonHungQueue();
 
     std::shared_ptr<CameraShared> shared_;
     std::unique_ptr<CameraQueue> queue_;

@@ -220,13 +220,14 @@ TEST_F(CameraLiveTest, AStalledCameraGivesTheBlackCircleAndOneMessageNotAFreeze)
 TEST_F(CameraLiveTest, UnpluggingTheCameraGoesBlackAtOnceAndPluggingOneInShowsItAgain)
 {
     auto camera = std::make_unique<VirtualCamera>(QStringLiteral("Unplugged Camera"));
-    ASSERT_TRUE(waitForListing(*camera));
+    const std::optional<QString> id = waitForListing(*camera);
+    ASSERT_TRUE(id);
 
     MainThreadWatch watch;
     CameraBubble bubble(defaults);
     QStringList problems;
     bubble.onCameraProblem = [&](const QString& message) { problems << message; };
-    bubble.show(std::nullopt);
+    bubble.show(id);
     ASSERT_TRUE(pumpUntil([&] { return bubble.isCameraActive(); }, 15000));
     camera->unplug();
     QElapsedTimer clock;
@@ -238,9 +239,11 @@ TEST_F(CameraLiveTest, UnpluggingTheCameraGoesBlackAtOnceAndPluggingOneInShowsIt
     pumpFor(300);
     EXPECT_LT(litShare(onScreen(bubble)), 0.02) << "a black circle";
 
-    // Another camera plugged in while the bubble is up takes over as the default one.
+    // Another camera plugged in while the bubble is up stands in for the unplugged one. (Qt
+    // may still list cameras of earlier tests that are gone: each is tried for the stall
+    // time, silently, before the new one.)
     VirtualCamera replacement(QStringLiteral("Replacement Camera"));
-    EXPECT_TRUE(pumpUntil([&] { return bubble.isCameraActive(); }, 15000));
+    EXPECT_TRUE(pumpUntil([&] { return bubble.isCameraActive(); }, 40000));
     EXPECT_EQ(bubble.currentDeviceID(), cameraID(replacement.name()));
     EXPECT_EQ(problems.size(), 1);
     EXPECT_LT(watch.longestGapMs(), 1000);
