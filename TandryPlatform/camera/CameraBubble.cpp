@@ -95,7 +95,8 @@ CameraBubble::~CameraBubble()
 {
     fade_->stop();
     resize_->stop();
-    // The session's queue stops the camera; a hung one is left behind, not waited for.
+    // The session's queue stops the camera, waited for at most CameraSession::teardownWait;
+    // a hung one is left behind.
     delete session_;
     session_ = nullptr;
     delete panel_;
