@@ -571,7 +571,12 @@ QCoro::Task<> RecorderController::showCameraBubbleJob(std::optional<QString> dev
     }
     if (!prefs_.cameraEnabled())
         co_return;
-    if (!cameraBubble_)
+    if (!cameraBubble_) {
         cameraBubble_ = deps_.windows.makeCameraBubble();
+        cameraBubble_->onCameraProblem = [self](const QString& message) {
+            if (self)
+                self->presentError(message.toStdString(), std::nullopt);
+        };
+    }
     cameraBubble_->show(deviceID);
 }

@@ -66,6 +66,9 @@ public:
     virtual void hide() = 0;
     virtual bool isVisible() const = 0;
     virtual uint32_t windowID() const = 0;
+    // The camera asked for gives no picture (it failed to start, stalled or was
+    // unplugged): a sentence for the user, once per camera shown.
+    std::function<void(const QString& message)> onCameraProblem;
 };
 
 // The full-screen picker; made for one pick.

@@ -1,20 +1,18 @@
 #include "camera/CameraBubble.h"
 
 #include "camera/BubblePanel.h"
+#include "camera/CameraSession.h"
 #include "camera/PreviewView.h"
 #include "settings/DefaultsStore.h"
 #include "windows/FloatingWindowSupport.h"
 
-#include <QCamera>
 #include <QCameraDevice>
 #include <QGuiApplication>
-#include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QPropertyAnimation>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QVideoFrame>
-#include <QVideoSink>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -22,15 +20,23 @@
 
 namespace {
 
-QCameraDevice cameraWithID(const std::optional<QString>& id)
+std::optional<QCameraDevice> cameraWithID(const QString& id)
 {
-    if (id) {
-        for (const QCameraDevice& camera : QMediaDevices::videoInputs()) {
-            if (QString::fromUtf8(camera.id()) == *id)
-                return camera;
-        }
+    for (const QCameraDevice& camera : QMediaDevices::videoInputs()) {
+        if (QString::fromUtf8(camera.id()) == id)
+            return camera;
     }
-    return QMediaDevices::defaultVideoInput();
+    return std::nullopt;
+}
+
+QString stalledMessage(const QString& name)
+{
+    return QStringLiteral("The camera \u201c%1\u201d isn\u2019t sending a picture. It may be in use by another app.").arg(name);
+}
+
+QString unpluggedMessage(const QString& name)
+{
+    return QStringLiteral("The camera \u201c%1\u201d was disconnected.").arg(name);
 }
 
 } // namespace
@@ -73,13 +79,26 @@ CameraBubble::CameraBubble(DefaultsStore& defaults, QObject* parent)
     resize_ = new QPropertyAnimation(panel_, "geometry", this);
     resize_->setDuration(resizeMs);
     resize_->setEasingCurve(QEasingCurve::InOutQuad);
+
+    session_ = new CameraSession(this);
+    session_->onPicture = [this](const QImage& picture) { showPicture(picture); };
+    session_->onFailed = [this](const QString&) { cameraFailed(stalledMessage(openDeviceName_)); };
+    stallTimer_ = new QTimer(this);
+    stallTimer_->setSingleShot(true);
+    stallTimer_->setInterval(stallAfterMs);
+    connect(stallTimer_, &QTimer::timeout, this, [this] { cameraFailed(stalledMessage(openDeviceName_)); });
+    mediaDevices_ = new QMediaDevices(this);
+    connect(mediaDevices_, &QMediaDevices::videoInputsChanged, this, &CameraBubble::camerasChanged);
 }
 
 CameraBubble::~CameraBubble()
 {
     fade_->stop();
     resize_->stop();
-    dropCamera();
+    // The session's queue stops the camera, waited for at most CameraSession::teardownWait;
+    // a hung one is left behind.
+    delete session_;
+    session_ = nullptr;
     delete panel_;
 }
 
@@ -87,6 +106,9 @@ CameraBubble::~CameraBubble()
 
 void CameraBubble::show(const std::optional<QString>& deviceID)
 {
+    requestedDeviceID_ = deviceID;
+    if (!panel_->isVisible())
+        problemReported_ = false;
     configure(deviceID);
     if (!panel_->isVisible()) {
         finishResize();
@@ -99,8 +121,10 @@ void CameraBubble::show(const std::optional<QString>& deviceID)
             support->showOnAllWorkspaces(panel_);
         fade_->start();
     }
-    if (camera_)
-        camera_->start();
+    updatePictureSide();
+    session_->start();
+    if (!openDeviceID_.isEmpty() && !receiving_)
+        stallTimer_->start();
 }
 
 void CameraBubble::hide()
@@ -109,19 +133,43 @@ void CameraBubble::hide()
     finishResize();
     panel_->hide();
     panel_->setWindowOpacity(1.0);
-    if (camera_)
-        camera_->stop();
+    session_->stop();
+    stallTimer_->stop();
+    receiving_ = false;
+    // Showing again tries every camera afresh.
+    unusableIDs_.clear();
     // The next show starts black rather than with an old picture.
-    previewView_->setFrame(QVideoFrame());
+    previewView_->setPicture(QImage());
 }
 
 bool CameraBubble::isVisible() const { return panel_->isVisible(); }
 
 uint32_t CameraBubble::windowID() const { return uint32_t(panel_->winId()); }
 
-bool CameraBubble::isCameraActive() const { return camera_ && camera_->isActive(); }
-
 // --- the camera ------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<QCameraDevice> pickCamera(const std::optional<QString>& requested, const QSet<QString>& unusableIDs)
+{
+    // The camera asked for, as long as it is attached, even after it failed: it was chosen.
+    if (requested) {
+        if (std::optional<QCameraDevice> camera = cameraWithID(*requested))
+            return camera;
+    }
+    // Else (nothing asked, or it is unplugged) the default camera, or the first other one,
+    // passing over cameras that failed while shown.
+    const QCameraDevice fallback = QMediaDevices::defaultVideoInput();
+    if (!fallback.isNull() && !unusableIDs.contains(QString::fromUtf8(fallback.id())))
+        return fallback;
+    for (const QCameraDevice& camera : QMediaDevices::videoInputs()) {
+        if (!unusableIDs.contains(QString::fromUtf8(camera.id())))
+            return camera;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 void CameraBubble::configure(const std::optional<QString>& deviceID)
 {
@@ -131,48 +179,102 @@ void CameraBubble::configure(const std::optional<QString>& deviceID)
         if (!fallback.isNull())
             target = QString::fromUtf8(fallback.id());
     }
-    if (target == currentDeviceID_ && camera_)
+    if (configured_ && target == currentDeviceID_)
         return;
     currentDeviceID_ = target;
+    configured_ = true;
 
-    dropCamera();
-    // An id that names no camera (unplugged since it was chosen) falls back to the default.
-    const QCameraDevice device = cameraWithID(target);
-    if (device.isNull())
+    const std::optional<QCameraDevice> device = pickCamera(deviceID, unusableIDs_);
+    const QString openID = device ? QString::fromUtf8(device->id()) : QString();
+    if (openID == openDeviceID_ && !openID.isEmpty())
         return;
-    ensureSession();
-    camera_ = new QCamera(device, this);
-    // A camera that cannot be opened (busy, or access refused) leaves the bubble without
-    // input, black; the next show tries again.
-    connect(camera_, &QCamera::errorOccurred, this, [this, camera = camera_](QCamera::Error error) {
-        if (error != QCamera::NoError && camera == camera_)
-            dropCamera();
-    });
-    session_->setCamera(camera_);
+    openDeviceID_ = openID;
+    openDeviceName_ = device ? device->description() : QString();
+    if (device)
+        currentDeviceID_ = openID;
+    problemReported_ = false;
+    receiving_ = false;
+    previewView_->setPicture(QImage());
+    session_->configure(device.value_or(QCameraDevice()));
+    if (panel_->isVisible() && !openDeviceID_.isEmpty())
+        stallTimer_->start();
+    else
+        stallTimer_->stop();
 }
 
-void CameraBubble::ensureSession()
+
+void CameraBubble::camerasChanged()
 {
-    // Made for the first camera: the media back end builds its pipeline here, and none of
-    // it is needed while there is no camera.
-    if (session_)
+    if (!configured_)
         return;
-    session_ = new QMediaCaptureSession(this);
-    sink_ = new QVideoSink(this);
-    session_->setVideoSink(sink_);
-    connect(sink_, &QVideoSink::videoFrameChanged, previewView_, &PreviewView::setFrame);
+    if (!panel_->isVisible()) {
+        // Chosen afresh at the next show.
+        configured_ = false;
+        return;
+    }
+    const QString lostName = openDeviceName_;
+    const bool lost = !openDeviceID_.isEmpty() && !cameraWithID(openDeviceID_);
+    if (lost) {
+        unusableIDs_.insert(openDeviceID_);
+        // A PipeWire camera that was opened can leave a second entry of the same name that
+        // outlives it: that entry is the same, gone, camera.
+        for (const QCameraDevice& camera : QMediaDevices::videoInputs()) {
+            if (camera.description() == lostName)
+                unusableIDs_.insert(QString::fromUtf8(camera.id()));
+        }
+        openDeviceID_.clear();
+    }
+    // Chosen afresh from what is attached now: the requested camera when it is there
+    // (again), else the default one. The session keeps running, so a new camera starts.
+    configured_ = false;
+    configure(requestedDeviceID_);
+    if (!lost)
+        return;
+    if (openDeviceID_.isEmpty()) {
+        cameraFailed(unpluggedMessage(lostName));
+    } else if (!problemReported_) {
+        // Said at once, also when another camera stands in for it.
+        problemReported_ = true;
+        if (onCameraProblem)
+            onCameraProblem(unpluggedMessage(lostName));
+    }
 }
 
-void CameraBubble::dropCamera()
+void CameraBubble::showPicture(const QImage& picture)
 {
-    if (!camera_)
+    if (!panel_->isVisible() || openDeviceID_.isEmpty())
         return;
-    QCamera* camera = std::exchange(camera_, nullptr);
-    session_->setCamera(nullptr);
-    camera->stop();
-    // May run inside the camera's own signal.
-    camera->deleteLater();
-    previewView_->setFrame(QVideoFrame());
+    receiving_ = true;
+    stallTimer_->start();
+    previewView_->setPicture(picture);
+}
+
+void CameraBubble::cameraFailed(const QString& message)
+{
+    if (!openDeviceID_.isEmpty())
+        unusableIDs_.insert(openDeviceID_);
+    // Standing in for the default camera (nothing asked, or the chosen one is unplugged):
+    // the next attached camera is tried before the user is told anything.
+    const bool chosenAttached = requestedDeviceID_ && cameraWithID(*requestedDeviceID_);
+    if (panel_->isVisible() && !chosenAttached && pickCamera(requestedDeviceID_, unusableIDs_)) {
+        configured_ = false;
+        configure(requestedDeviceID_);
+        return;
+    }
+    stallTimer_->stop();
+    receiving_ = false;
+    previewView_->setPicture(QImage());
+    if (problemReported_ || !panel_->isVisible())
+        return;
+    problemReported_ = true;
+    if (onCameraProblem)
+        onCameraProblem(message);
+}
+
+void CameraBubble::updatePictureSide()
+{
+    const qreal scale = panel_->devicePixelRatioF();
+    session_->setPictureSide(int(std::lround(diameter() * scale)));
 }
 
 // --- size and position -----------------------------------------------------------------------
@@ -182,6 +284,7 @@ void CameraBubble::cycleSize()
     finishResize();
     sizeIndex_ = (sizeIndex_ + 1) % int(diameters.size());
     defaults_.setInteger(sizeIndexKey, sizeIndex_);
+    updatePictureSide();
 
     const int d = diameter();
     const QRect frame = panel_->geometry();

@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <QSet>
 #include <QString>
 
 #include <array>
@@ -14,12 +15,12 @@
 #include <optional>
 
 class BubblePanel;
+class CameraSession;
 class DefaultsStore;
 class PreviewView;
-class QCamera;
-class QMediaCaptureSession;
+class QMediaDevices;
 class QPropertyAnimation;
-class QVideoSink;
+class QTimer;
 
 // The round live camera preview that floats above every window, so the user's face ends
 // up in display and area recordings. Three sizes, cycled by a double click around the
@@ -27,9 +28,13 @@ class QVideoSink;
 // restored at the next launch, or the bubble goes to the bottom-left corner when the stored
 // position is on no display any more.
 //
-// Without a camera (none attached, busy, or refused) it shows a black circle inside its
-// ring; nothing is reported. Main thread only. Qt's camera starts and stops
-// asynchronously, so no call here blocks.
+// The camera itself is driven on its own queue (CameraSession), so no call here blocks,
+// whatever the camera does. Without a picture (no camera attached, or one that is busy,
+// refused, unplugged, or sends nothing for `stallAfterMs`) the bubble is a black circle
+// inside its ring, and a camera that was asked for and fails says so once through
+// onCameraProblem. Cameras plugged in or out while the bubble is up are followed at once:
+// the chosen camera (or the default one) is opened as soon as it is there. Main thread
+// only.
 class CameraBubble final : public QObject, public CameraBubbleWindow {
     Q_OBJECT
 public:
@@ -38,6 +43,8 @@ public:
     static constexpr int cornerInset = 32;
     static constexpr int fadeInMs = 200;
     static constexpr int resizeMs = 200;
+    // A camera that gives no picture for this long counts as stalled.
+    static constexpr int stallAfterMs = 3000;
 
     static inline const QString sizeIndexKey = QStringLiteral("cameraBubbleSizeIndex");
     // The bubble's bottom-left corner as "{x, y}", in points with y upwards from the
@@ -76,9 +83,12 @@ public:
     BubblePanel* panel() const { return panel_; }
     PreviewView* previewView() const { return previewView_; }
     // The camera the preview was last set up for: what was asked, or the default camera's
-    // id when nothing was; absent when nothing was asked and there is no camera at all.
+    // id when nothing was (another attached camera when that one failed while shown);
+    // absent when nothing was asked and there is no camera at all.
     const std::optional<QString>& currentDeviceID() const { return currentDeviceID_; }
-    bool isCameraActive() const;
+    // Pictures are arriving: the last one came less than `stallAfterMs` ago.
+    bool isCameraActive() const { return receiving_; }
+    CameraSession* session() const { return session_; }
 
     // The next size (150, 210, 290, 150, ...), stored at once; the bubble keeps its centre,
     // pushed back into the usable area if it would stick out, and its new origin is stored.
@@ -112,8 +122,11 @@ public:
 
 private:
     void configure(const std::optional<QString>& deviceID);
-    void ensureSession();
-    void dropCamera();
+    void camerasChanged();
+    void showPicture(const QImage& picture);
+    // Black, and the user is told once for this camera.
+    void cameraFailed(const QString& message);
+    void updatePictureSide();
     void saveOrigin();
     QPoint restoredOrigin(int diameter) const;
     // The frame the window has or is animating to.
@@ -123,10 +136,21 @@ private:
     DefaultsStore& defaults_;
     BubblePanel* panel_ = nullptr;
     PreviewView* previewView_ = nullptr;
-    QMediaCaptureSession* session_ = nullptr; // with the first camera
-    QVideoSink* sink_ = nullptr;
-    QCamera* camera_ = nullptr; // the session's input; none when no camera could be opened
+    CameraSession* session_ = nullptr;
+    QMediaDevices* mediaDevices_ = nullptr;
+    QTimer* stallTimer_ = nullptr;
+    // What show() was last asked for (absent: the default camera).
+    std::optional<QString> requestedDeviceID_;
     std::optional<QString> currentDeviceID_;
+    // The camera the session was given; empty when there was none to give.
+    QString openDeviceID_;
+    QString openDeviceName_;
+    bool configured_ = false;
+    bool receiving_ = false;
+    bool problemReported_ = false;
+    // Cameras that failed or vanished while the bubble was up: not picked as a fallback
+    // again until the bubble is hidden.
+    QSet<QString> unusableIDs_;
     int sizeIndex_ = defaultSizeIndex;
     QPropertyAnimation* fade_ = nullptr;
     QPropertyAnimation* resize_ = nullptr;

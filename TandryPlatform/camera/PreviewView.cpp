@@ -2,7 +2,6 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QVideoFrame>
 
 #include <algorithm>
 
@@ -12,11 +11,6 @@ PreviewView::PreviewView(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     layoutLayers();
-}
-
-void PreviewView::setFrame(const QVideoFrame& frame)
-{
-    setPicture(frame.isValid() ? frame.toImage() : QImage());
 }
 
 void PreviewView::setPicture(const QImage& picture)

@@ -7,8 +7,6 @@
 
 #include <functional>
 
-class QVideoFrame;
-
 // The bubble's content: the camera picture filling a circle (scaled to cover it, centred,
 // cropped), black while there is no picture, with a white ring just inside the edge.
 // Outside the circle it paints nothing; the window's mask cuts that part away.
@@ -25,8 +23,8 @@ public:
 
     std::function<void()> onDoubleClick;
 
-    // The newest camera picture; a null frame or image goes back to black.
-    void setFrame(const QVideoFrame& frame);
+    // The newest camera picture, already square and at the bubble's size in device
+    // pixels (converted off the main thread); a null image goes back to black.
     void setPicture(const QImage& picture);
     bool hasPicture() const { return !picture_.isNull(); }
 

@@ -1,8 +1,10 @@
 // The microphone list on a real sound server: the private desktop's test microphone is
 // listed and its monitors are not; a source loaded or unloaded with pactl reaches the
-// recorder's list through the server's notifications.
+// recorder's list through the server's notifications. Cameras served by the desktop's
+// PipeWire reach it the same way when they come and go.
 
 #include "support/TestSupport.h"
+#include "support/VirtualCamera.h"
 #include "control/RecorderController.h"
 #include "control/RecorderWindows.h"
 #include "control/RecordingStarter.h"
@@ -111,4 +113,40 @@ TEST(DeviceCatalog, DefaultSourceChangeIsFollowed)
     pactl({"set-default-source", "tandry_test_mic"});
     pactl({"unload-module", module});
     EXPECT_TRUE(pumpUntil([&] { return sources.defaultSourceName() == std::optional<QString>("tandry_test_mic"); }));
+}
+
+TEST(DeviceCatalog, ACameraPluggedInIsListedWithinASecondAndGoesWhenUnplugged)
+{
+    app();
+    ASSERT_TRUE(VirtualCamera::available()) << "runs on scripts/with-desktop, which serves the test cameras";
+    PulseSourceMonitor sources;
+    SystemDeviceCatalog catalog(sources);
+    QTemporaryDir dir;
+    QSettingsDefaultsStore defaults(dir.filePath("Tandry.conf"));
+    PreferencesStore prefs(defaults);
+    DesktopPermissions permissions([&] { return sources.isConnected(); });
+    NoWindows windows;
+    NoStarter starter;
+    RecorderController recorder(prefs, {permissions, catalog, windows, starter});
+    recorder.refreshDevices();
+    const auto listsCamera = [&](const QString& name) {
+        const QList<CaptureDevice> cameras = recorder.cameras();
+        return std::any_of(cameras.begin(), cameras.end(), [&](const CaptureDevice& d) { return d.name == name; });
+    };
+
+    VirtualCamera first(QStringLiteral("First Camera"));
+    ASSERT_TRUE(pumpUntil([&] { return listsCamera(first.name()); }, 15000));
+
+    int notifications = 0;
+    QObject::connect(&catalog, &DeviceCatalog::devicesChanged, [&] { ++notifications; });
+    auto second = std::make_unique<VirtualCamera>(QStringLiteral("Second Camera"));
+    ASSERT_TRUE(pumpUntil([&] { return second->isListed(); }, 15000));
+    // From the moment PipeWire has it.
+    EXPECT_TRUE(pumpUntil([&] { return listsCamera(second->name()); }, 1000));
+    EXPECT_GE(notifications, 1);
+    EXPECT_TRUE(listsCamera(first.name()));
+
+    second->unplug();
+    EXPECT_TRUE(pumpUntil([&] { return !listsCamera(QStringLiteral("Second Camera")); }, 1000));
+    EXPECT_TRUE(listsCamera(first.name()));
 }

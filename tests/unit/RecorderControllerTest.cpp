@@ -1062,6 +1062,21 @@ TEST_F(RecorderControllerTest, CameraGrantedShowsFollowsAndHidesTheBubble)
     EXPECT_FALSE(recorder->toastModel().content());
 }
 
+TEST_F(RecorderControllerTest, ACameraThatGivesNoPictureIsAnErrorToastAndTheBubbleStays)
+{
+    make();
+    prefs->setCameraEnabled(true);
+    processEvents();
+    ASSERT_TRUE(windows.bubble && windows.bubble->onCameraProblem);
+    windows.bubble->onCameraProblem(QStringLiteral("The camera \u201cDesk\u201d was disconnected."));
+    ASSERT_TRUE(recorder->toastModel().content());
+    EXPECT_EQ(recorder->toastModel().content()->kind,
+              ToastContent::Kind(ToastContent::Error{"The camera \u201cDesk\u201d was disconnected.", std::nullopt}));
+    // The black circle stays up, and the switch with it.
+    EXPECT_TRUE(prefs->cameraEnabled());
+    EXPECT_TRUE(windows.bubble->isVisible());
+}
+
 TEST_F(RecorderControllerTest, CameraDeniedSwitchesTheSettingOffWithToast)
 {
     permissions.camera = AuthorizationStatus::denied;
