@@ -179,6 +179,32 @@ TEST_P(ScaledDesktop, AnAreaRecordsExactlyTheDraggedPixels)
     EXPECT_EQ(tandry.quit(), 0);
 }
 
+// Lets a window recording run a moment, stops it with the hot key and checks that the
+// movie is the window's frame at its pixel size (even sizes: rounded down for the
+// encoders) with its client area red. The movie's last picture, invalid when none.
+Picture stopAndCheckWindowMovie(TandrySession& tandry, const Box& frame, const Box& client)
+{
+    parkPointer();
+    sleepFor(1.5);
+    xdotool("key super+alt+r");
+
+    const auto movie = tandry.waitForSavedMovie(10);
+    EXPECT_TRUE(movie) << tandry.errors();
+    if (!movie)
+        return {};
+    const MovieFacts facts = probe(*movie);
+    EXPECT_EQ(facts.width, frame.width & ~1);
+    EXPECT_EQ(facts.height, frame.height & ~1);
+    const Picture picture = frameNearEnd(*movie);
+    EXPECT_TRUE(picture.valid()) << "no frame decoded from " << *movie;
+    if (!picture.valid())
+        return picture;
+    const Box clientInFile{client.x - frame.x, client.y - frame.y, client.width, client.height};
+    EXPECT_GT(picture.shareNear(clientInFile, red), 0.98) << "the picked window is not what was recorded; at the centre "
+                                                         << describeColour(picture.at(picture.width / 2, picture.height / 2));
+    return picture;
+}
+
 enum class ClickOn { titleBar, middle };
 
 struct WindowPick {
@@ -232,22 +258,10 @@ TEST_P(ScaledWindowPick, TheWindowIsHighlightedAndRecordedAtItsPixelSize)
     screenshotNow("scaled-" + std::to_string(scale.dpi) + "-window-picker");
     click(clickX, clickY);
     ASSERT_TRUE(waitForScaledHud(scale.factor, Box{0, 0, 1920, 1080})) << "the recording did not start; " << tandry.errors();
-    parkPointer();
-    sleepFor(1.5);
-    xdotool("key super+alt+r");
-
-    const auto movie = tandry.waitForSavedMovie(10);
-    ASSERT_TRUE(movie) << tandry.errors();
-    const MovieFacts facts = probe(*movie);
-    // Even pixel sizes suit the encoders: the window's size rounded down.
-    EXPECT_EQ(facts.width, box.width & ~1);
-    EXPECT_EQ(facts.height, box.height & ~1);
-    const Picture frame = frameNearEnd(*movie);
-    ASSERT_TRUE(frame.valid()) << "no frame decoded from " << *movie;
-    const Box clientInFile{client.x - box.x, client.y - box.y, client.width, client.height};
-    EXPECT_GT(frame.shareNear(clientInFile, red), 0.98) << "the picked window is not what was recorded; at the centre "
-                                                       << describeColour(frame.at(frame.width / 2, frame.height / 2));
-    EXPECT_LT(frame.shareNear(white), 0.01) << "the window behind got into the recording";
+    const Picture frame = stopAndCheckWindowMovie(tandry, box, client);
+    if (frame.valid()) {
+        EXPECT_LT(frame.shareNear(white), 0.01) << "the window behind got into the recording";
+    }
     EXPECT_EQ(tandry.quit(), 0);
 }
 
@@ -395,19 +409,7 @@ TEST(TwoScales, AWindowOnTheScaledDisplayIsRecordedAtItsPixelSize)
     screenshotNow("two-scales-window-picker");
     click(where->centerX(), where->centerY());
     ASSERT_TRUE(waitForScaledHud(2, right)) << "no HUD on the right display; " << tandry.errors();
-    parkPointer();
-    sleepFor(1.5);
-    xdotool("key super+alt+r");
-
-    const auto movie = tandry.waitForSavedMovie(10);
-    ASSERT_TRUE(movie) << tandry.errors();
-    const MovieFacts facts = probe(*movie);
-    EXPECT_EQ(facts.width, box.width & ~1);
-    EXPECT_EQ(facts.height, box.height & ~1);
-    const Picture frame = frameNearEnd(*movie);
-    ASSERT_TRUE(frame.valid());
-    const Box clientInFile{where->x - box.x, where->y - box.y, where->width, where->height};
-    EXPECT_GT(frame.shareNear(clientInFile, red), 0.98);
+    stopAndCheckWindowMovie(tandry, box, *where);
     EXPECT_EQ(tandry.quit(), 0);
 }
 
