@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -482,6 +483,11 @@ public:
             process_.kill();
             process_.waitForFinished(2000);
         }
+        // A failed exit is only worth as much as what the program said before it.
+        if (process_.exitStatus() != QProcess::NormalExit || process_.exitCode() != 0)
+            std::cerr << "tandry ended "
+                      << (process_.exitStatus() == QProcess::NormalExit ? "with status " : "by signal ")
+                      << process_.exitCode() << "; its standard error:\n" << errors() << std::endl;
         return process_.exitCode();
     }
 
