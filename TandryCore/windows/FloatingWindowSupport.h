@@ -2,6 +2,7 @@
 
 #include <QPointF>
 
+class QRegion;
 class QWidget;
 
 // What floating windows need from the desktop beyond Qt's own window flags: staying on
@@ -24,6 +25,15 @@ public:
     // Whether the desktop blends translucent windows with what lies beneath them. Without
     // that their clear pixels show black, so a window must be cut to what it draws.
     virtual bool blendsTranslucentWindows() const { return true; }
+
+    // Makes `window` take pointer events only inside `region` (in the window's device
+    // pixels, from its top-left corner); presses elsewhere in it reach whatever lies beneath.
+    // Called after the native window exists; again after it changes size.
+    virtual void setInputRegion(QWidget* window, const QRegion& region)
+    {
+        (void)window;
+        (void)region;
+    }
 
     // Where the pointer event being handled happened, in Qt's global points but to the
     // pixel: Qt rounds event positions to whole points, which on a scaled display is up to

@@ -48,7 +48,8 @@ public:
 
     static inline const QString sizeIndexKey = QStringLiteral("cameraBubbleSizeIndex");
     // The bubble's bottom-left corner as "{x, y}", in points with y upwards from the
-    // bottom-left corner of the primary display.
+    // bottom-left corner of the primary display. The circle's corner: the shadow around it
+    // is not part of the bubble's place or size, nor of the keep-on-screen rules.
     static inline const QString originKey = QStringLiteral("cameraBubbleOrigin");
 
     // The displays as the bubble's geometry sees them, in Qt's global coordinates (logical
@@ -129,7 +130,7 @@ private:
     void updatePictureSide();
     void saveOrigin();
     QPoint restoredOrigin(int diameter) const;
-    // The frame the window has or is animating to.
+    // The circle's frame as it is or is animating to (the window's shadow margin aside).
     QRect settledFrame() const;
     void finishResize();
 

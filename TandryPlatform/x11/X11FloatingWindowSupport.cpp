@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 #include <xcb/xinput.h>
 
 #include <algorithm>
@@ -138,6 +140,26 @@ void X11FloatingWindowSupport::showOnAllWorkspaces(QWidget* window)
         sendToRoot(connection, screen->root, id, state, add, sticky, skipTaskbar);
         sendToRoot(connection, screen->root, id, state, add, skipPager, 0);
     }
+    xcb_flush(connection);
+}
+
+void X11FloatingWindowSupport::setInputRegion(QWidget* window, const QRegion& region)
+{
+    xcb_connection_t* connection = qtConnection();
+    if (!window || !connection)
+        return;
+    // Qt has negotiated XFixes on its connection when the server has it.
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    if (!xfixes || !xfixes->present)
+        return;
+    std::vector<xcb_rectangle_t> rectangles;
+    for (const QRect& r : region)
+        rectangles.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
+    const xcb_xfixes_region_t shape = xcb_generate_id(connection);
+    xcb_xfixes_create_region(connection, shape, uint32_t(rectangles.size()), rectangles.data());
+    constexpr uint8_t inputShapeKind = 2; // the Shape extension's ShapeInput
+    xcb_xfixes_set_window_shape_region(connection, xcb_window_t(window->winId()), inputShapeKind, 0, 0, shape);
+    xcb_xfixes_destroy_region(connection, shape);
     xcb_flush(connection);
 }
 

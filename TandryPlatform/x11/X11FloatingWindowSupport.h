@@ -26,6 +26,8 @@ public:
     void keepAbove(QWidget* window) override;
     // Whether a compositing manager runs now.
     bool blendsTranslucentWindows() const override;
+    // Through the window's input shape (XFixes); nothing without XFixes.
+    void setInputRegion(QWidget* window, const QRegion& region) override;
     // From the root position of the last pointer event that reached the program, when it
     // is the same place as `eventPosition` to within a point.
     QPointF exactPointerPosition(QPointF eventPosition) const override;
