@@ -23,42 +23,46 @@ constexpr int bubbleDiameter = 210;
 constexpr int bubbleMarginLeft = 24, bubbleMarginTop = 18, bubbleMarginRight = 24, bubbleMarginBottom = 30;
 
 // The closed panel: the sources card's last row is the camera, its switch at the card's
-// trailing edge; the record button closes the card.
+// trailing edge; the record button closes the card. Offsets are points, `scale` pixels
+// each.
 struct Panel {
     Box window;
-    int cardRight() const { return window.x + window.width - cardMarginRight; }
-    int recordButtonY() const { return window.y + window.height - cardMarginBottom - 14 - 16; }
-    int cameraSwitchX() const { return cardRight() - 40; }
-    int cameraSwitchY() const { return recordButtonY() - 58; }
+    int scale = 1;
+    int cardRight() const { return window.x + window.width - cardMarginRight * scale; }
+    int recordButtonY() const { return window.y + window.height - (cardMarginBottom + 14 + 16) * scale; }
+    int cameraSwitchX() const { return cardRight() - 40 * scale; }
+    int cameraSwitchY() const { return recordButtonY() - 58 * scale; }
     // The capture mode row: Display, Window, Area across the card.
-    int areaModeX() const { return cardRight() - 14 - 45; }
-    int modeRowY() const { return window.y + cardMarginTop + 14 + 24 + 12 + 26; }
+    int areaModeX() const { return cardRight() - (14 + 45) * scale; }
+    int modeRowY() const { return window.y + (cardMarginTop + 14 + 24 + 12 + 26) * scale; }
 };
 
-std::optional<Panel> openPanel()
+std::optional<Panel> openPanel(int scale = 1)
 {
     const auto tray = waitForTrayIcon();
     if (!tray)
         return std::nullopt;
     click(tray->centerX(), tray->centerY());
-    const auto box = waitForTandryWindow([](const Box& b) { return b.width == panelWindowWidth && b.height > 200; }, 5);
+    const auto box = waitForTandryWindow(
+        [&](const Box& b) { return b.width == panelWindowWidth * scale && b.height > 200 * scale; }, 5);
     if (!box)
         return std::nullopt;
-    return Panel{*box};
+    return Panel{*box, scale};
 }
 
-// The circle of the bubble on screen (its window less the shadow's room).
-std::optional<Box> waitForBubble(double seconds = 10)
+// The circle of the bubble on screen (its window less the shadow's room), in pixels.
+std::optional<Box> waitForBubble(double seconds = 10, int scale = 1)
 {
     const auto window = waitForTandryWindow(
-        [](const Box& b) {
-            return b.width == bubbleDiameter + bubbleMarginLeft + bubbleMarginRight
-                   && b.height == bubbleDiameter + bubbleMarginTop + bubbleMarginBottom;
+        [&](const Box& b) {
+            return b.width == (bubbleDiameter + bubbleMarginLeft + bubbleMarginRight) * scale
+                   && b.height == (bubbleDiameter + bubbleMarginTop + bubbleMarginBottom) * scale;
         },
         seconds);
     if (!window)
         return std::nullopt;
-    return Box{window->x + bubbleMarginLeft, window->y + bubbleMarginTop, bubbleDiameter, bubbleDiameter};
+    return Box{window->x + bubbleMarginLeft * scale, window->y + bubbleMarginTop * scale, bubbleDiameter * scale,
+               bubbleDiameter * scale};
 }
 
 // The circle's inside (away from the ring) in `box` of `picture`: the share of pixels that
@@ -255,6 +259,7 @@ int darkening(const Picture& picture, const Box& area, int x, int y)
 struct Desktop {
     const char* name;
     bool compositing;
+    int scale; // Xft.dpi 96 × scale
     friend std::ostream& operator<<(std::ostream& out, const Desktop& desktop) { return out << desktop.name; }
 };
 
@@ -297,47 +302,55 @@ struct BubbleShadow : testing::TestWithParam<Desktop> {
         return pressed;
     }
 
-    // The circle's top-left corner, stored as a user who dragged it there left it: in
-    // points from the display's bottom-left corner.
-    static constexpr Box circleBox{700, 300, bubbleDiameter, bubbleDiameter};
-    static constexpr Box backdropBox{300, 150, 1000, 650};
+    // The circle's top-left corner on screen, in pixels; stored as a user who dragged it
+    // there left it: in points from the display's bottom-left corner.
+    static constexpr int circleX = 500, circleY = 250;
+    static constexpr Box backdropBox{150, 100, 1250, 900};
+    static std::string storedOrigin(int scale)
+    {
+        return "\"{" + std::to_string(circleX / scale) + ", "
+               + std::to_string(1080 / scale - circleY / scale - bubbleDiameter) + "}\"";
+    }
 
     std::optional<CompositingManager> compositor;
+    XftDpi dpi{96 * GetParam().scale};
     TestWindows windows;
     xcb_window_t backdrop = XCB_WINDOW_NONE;
     TandrySession session{{{"countdownEnabled", "false"},
                            {"captureMode", "display"},
                            {"frameRate", "30"},
-                           {"cameraBubbleOrigin", "\"{700, " + std::to_string(1080 - circleBox.y - bubbleDiameter) + "}\""}}};
+                           {"cameraBubbleOrigin", storedOrigin(GetParam().scale)}}};
 };
 
 TEST_P(BubbleShadow, FallsAroundTheCircleOnlyTakesNoClicksAndIsRecordedAsSeen)
 {
     const bool shadowed = GetParam().compositing;
+    const int s = GetParam().scale; // pixels a point
     VirtualCamera camera("Shadow Camera", VirtualCamera::Kind::moving, QStringLiteral("white"));
     ASSERT_TRUE(waitUntil([&] { return camera.isListed(); }, 10));
     ASSERT_TRUE(session.launch());
-    const auto panel = openPanel();
+    const auto panel = openPanel(s);
     ASSERT_TRUE(panel) << session.errors();
     click(panel->cameraSwitchX(), panel->cameraSwitchY());
-    const auto bubble = waitForBubble();
+    const auto bubble = waitForBubble(10, s);
     ASSERT_TRUE(bubble) << "no bubble after the Camera switch\n" << session.errors();
     // The remembered place is the circle's, shadow or not.
-    ASSERT_EQ(bubble->x, circleBox.x);
-    ASSERT_EQ(bubble->y, circleBox.y);
+    ASSERT_EQ(bubble->x, circleX);
+    ASSERT_EQ(bubble->y, circleY);
     // Off the panel, which stays open: the bubble is seen over the grey window alone.
     parkPointer();
 
-    const Box area{bubble->x - 60, bubble->y - 60, bubble->width + 120, bubble->height + 120};
+    const Box area{bubble->x - 60 * s, bubble->y - 60 * s, bubble->width + 120 * s, bubble->height + 120 * s};
     const int centreX = bubble->centerX();
     const int bottom = bubble->y + bubble->height; // the first row below the circle
+    const int radius = bubble->width / 2;
     const auto white = [](uint32_t rgb) { return brightness(rgb) >= 235; };
-    // The picture up to the ring, just inside the circle's bottom edge (the shadow is
-    // drawn from there downwards).
+    // The picture up to the ring, just inside the circle's lower edge (the shadow is
+    // drawn from there downwards); 2 pixels in, whatever the scale.
     const auto pictureIntact = [&](const Picture& p) {
-        for (int dx : {-60, 0, 60}) {
-            const int edge = bubble->centerY() + int(std::sqrt(105.0 * 105 - dx * dx));
-            for (int y = edge - 5; y > edge - 30; y -= 4)
+        for (const int dx : {-radius / 2, 0, radius / 2}) {
+            const int edge = bubble->centerY() + int(std::sqrt(double(radius) * radius - double(dx) * dx));
+            for (int y = edge - 3; y > edge - 30 * s; y -= 2)
                 if (!white(p.at(centreX + dx - area.x, y - area.y)))
                     return false;
         }
@@ -349,42 +362,46 @@ TEST_P(BubbleShadow, FallsAroundTheCircleOnlyTakesNoClicksAndIsRecordedAsSeen)
     screenshotNow(std::string("camera-bubble-shadow-") + GetParam().name);
     ASSERT_TRUE(intact && pictureIntact(seen))
         << "the white picture is not in the circle, or something darkens it: "
-        << describeColour(seen.at(centreX - area.x, bottom - 6 - area.y)) << " above the bottom edge\n"
+        << describeColour(seen.at(centreX - area.x, bottom - 3 - area.y)) << " above the bottom edge\n"
         << session.errors();
 
     // Well away from the circle the window is the plain grey, on every side.
-    for (const auto& [x, y] : {std::pair{centreX, bottom + 45}, std::pair{centreX, bubble->y - 40},
-                               std::pair{bubble->x - 40, bubble->centerY()}, std::pair{bubble->x + 250, bubble->centerY()}})
+    for (const auto& [x, y] : {std::pair{centreX, bottom + 45 * s}, std::pair{centreX, bubble->y - 40 * s},
+                               std::pair{bubble->x - 40 * s, bubble->centerY()},
+                               std::pair{bubble->x + bubble->width + 40 * s, bubble->centerY()}})
         EXPECT_LE(std::abs(darkening(seen, area, x, y)), 2) << "at " << x << "," << y;
     if (shadowed) {
         // Darkest just below the circle, fading out within the margin; above it the
-        // shadow is fainter (it falls downwards).
-        const int below = darkening(seen, area, centreX, bottom + 2);
+        // shadow is fainter (it falls downwards). Its size is in points.
+        const int below = darkening(seen, area, centreX, bottom + 2 * s);
         EXPECT_GE(below, 20) << "no shadow below the circle";
-        EXPECT_GT(below, darkening(seen, area, centreX, bottom + 12));
-        EXPECT_LE(darkening(seen, area, centreX, bottom + bubbleMarginBottom - 2), 3) << "the shadow ends in its room";
-        EXPECT_GT(below, darkening(seen, area, centreX, bubble->y - 3) + 10);
-        EXPECT_GE(darkening(seen, area, bubble->x - 2, bubble->centerY()), 8) << "the shadow goes around the circle";
+        EXPECT_GT(below, darkening(seen, area, centreX, bottom + 12 * s));
+        EXPECT_GE(darkening(seen, area, centreX, bottom + 12 * s), 3) << "the shadow is too short";
+        EXPECT_LE(darkening(seen, area, centreX, bottom + (bubbleMarginBottom - 2) * s), 3)
+            << "the shadow ends in its room";
+        EXPECT_GT(below, darkening(seen, area, centreX, bubble->y - 3 * s) + 10);
+        EXPECT_GE(darkening(seen, area, bubble->x - 2 * s, bubble->centerY()), 8) << "the shadow goes around the circle";
         // Also in the corners of the circle's square, up to its edge.
-        const int diagonal = int(std::lround((bubbleDiameter / 2 + 3) / std::sqrt(2.0)));
+        const int diagonal = int(std::lround((radius + 3 * s) / std::sqrt(2.0)));
         for (const int dx : {-diagonal, diagonal})
             EXPECT_GE(darkening(seen, area, centreX + dx, bubble->centerY() + diagonal), 10)
                 << "no shadow just outside the circle at " << centreX + dx << "," << bubble->centerY() + diagonal;
     } else {
         // Nothing blends the shadow with the window beneath: the bubble is the circle alone,
         // with no box or black corners around it.
-        for (const auto& [x, y] : {std::pair{centreX, bottom + 2}, std::pair{bubble->x - 2, bubble->centerY()},
-                                   std::pair{bubble->x + 8, bubble->y + 8}, std::pair{bubble->x - 20, bottom + 25}})
+        for (const auto& [x, y] : {std::pair{centreX, bottom + 2 * s}, std::pair{bubble->x - 2 * s, bubble->centerY()},
+                                   std::pair{bubble->x + 8 * s, bubble->y + 8 * s},
+                                   std::pair{bubble->x - 20 * s, bottom + 25 * s}})
             EXPECT_LE(std::abs(darkening(seen, area, x, y)), 2) << "at " << x << "," << y;
     }
 
     // A press in the shadow goes to the window beneath and drags nothing.
     windows.settle(0);
-    click(centreX, bottom + 10);
+    click(centreX, bottom + 10 * s);
     EXPECT_TRUE(backdropPressed(5)) << "the click below the circle did not reach the window beneath";
-    drag(bubble->x - 12, bubble->centerY(), bubble->x - 112, bubble->centerY() + 100);
+    drag(bubble->x - 12 * s, bubble->centerY(), bubble->x - 112 * s, bubble->centerY() + 100 * s);
     sleepFor(0.3);
-    const auto afterShadowDrag = waitForBubble(2);
+    const auto afterShadowDrag = waitForBubble(2, s);
     ASSERT_TRUE(afterShadowDrag);
     EXPECT_EQ(afterShadowDrag->x, bubble->x) << "a drag from the shadow moved the bubble";
     EXPECT_EQ(afterShadowDrag->y, bubble->y);
@@ -392,7 +409,8 @@ TEST_P(BubbleShadow, FallsAroundTheCircleOnlyTakesNoClicksAndIsRecordedAsSeen)
 
     // The recording holds the bubble as the screen shows it, shadow included.
     xdotool("key super+alt+r");
-    const auto hud = waitForHud(10);
+    const auto hud = waitForTandryWindow(
+        [&](const Box& b) { return b.y > 540 && b.height >= 60 * s && b.height <= 100 * s && b.width >= 150 * s; }, 10);
     ASSERT_TRUE(hud) << session.errors();
     sleepFor(2);
     xdotool("key super+alt+r");
@@ -401,19 +419,19 @@ TEST_P(BubbleShadow, FallsAroundTheCircleOnlyTakesNoClicksAndIsRecordedAsSeen)
     const Picture frame = frameNearEnd(*movie);
     ASSERT_TRUE(frame.valid());
     const Box whole{0, 0, frame.width, frame.height};
-    for (const int y : {bottom + 2, bottom + 8, bottom + 16, bottom + 45})
+    for (const int y : {bottom + 2 * s, bottom + 8 * s, bottom + 16 * s, bottom + 45 * s})
         EXPECT_NEAR(darkening(frame, whole, centreX, y), darkening(seen, area, centreX, y), 6)
-            << y - bottom << " below the circle, the movie and the screen differ";
-    EXPECT_TRUE(white(frame.at(centreX, bottom - 12)));
-    // The HUD is left out: the desktop beneath it is recorded.
-    EXPECT_EQ(frame.at(hud->cardRight() - 10, hud->buttonY()), frame.at(hud->window.x + 2, hud->buttonY()))
+            << y - bottom << " pixels below the circle, the movie and the screen differ";
+    EXPECT_TRUE(white(frame.at(centreX, bottom - 12 * s)));
+    // The HUD is left out: the desktop beneath its card is recorded, as beside it.
+    EXPECT_EQ(frame.at(hud->centerX(), hud->centerY()), frame.at(hud->x + 2, hud->centerY()))
         << "the HUD is in the recording";
 
     // A drag from the circle still moves it.
     drag(centreX, bubble->centerY(), centreX - 200, bubble->centerY() + 100);
     EXPECT_TRUE(waitUntil(
         [&] {
-            const auto moved = waitForBubble(0);
+            const auto moved = waitForBubble(0, s);
             return moved && moved->x == bubble->x - 200 && moved->y == bubble->y + 100;
         },
         5));
@@ -421,7 +439,8 @@ TEST_P(BubbleShadow, FallsAroundTheCircleOnlyTakesNoClicksAndIsRecordedAsSeen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, BubbleShadow,
-                         testing::Values(Desktop{"Compositing", true}, Desktop{"Plain", false}),
+                         testing::Values(Desktop{"Compositing", true, 1}, Desktop{"Plain", false, 1},
+                                         Desktop{"CompositingAt200Percent", true, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
