@@ -2,6 +2,9 @@
 
 #include <QPointF>
 
+#include <functional>
+
+class QObject;
 class QRegion;
 class QWidget;
 
@@ -25,6 +28,15 @@ public:
     // Whether the desktop blends translucent windows with what lies beneath them. Without
     // that their clear pixels show black, so a window must be cut to what it draws.
     virtual bool blendsTranslucentWindows() const { return true; }
+
+    // Runs `changed` in a later event-loop step each time blendsTranslucentWindows() may
+    // have changed (a compositing manager started or stopped), for as long as `context`
+    // lives: a window that stays up redoes its shape.
+    virtual void watchBlending(QObject* context, std::function<void()> changed)
+    {
+        (void)context;
+        (void)changed;
+    }
 
     // Makes `window` take pointer events only inside `region` (in the window's device
     // pixels, from its top-left corner); presses elsewhere in it reach whatever lies beneath.

@@ -99,8 +99,18 @@ void BubblePanel::showEvent(QShowEvent* event)
     // last time.
     updateShape(true);
     QWidget::showEvent(event);
-    if (auto* support = FloatingWindowSupport::installed())
+    if (auto* support = FloatingWindowSupport::installed()) {
         support->keepAbove(this);
+        // The bubble stays up for long: a compositing manager that comes or goes meanwhile
+        // would leave it without its shadow, or in a black box.
+        if (!watchingBlending_) {
+            watchingBlending_ = true;
+            support->watchBlending(this, [this] {
+                if (isVisible())
+                    updateShape(true);
+            });
+        }
+    }
 }
 
 void BubblePanel::updateShape(bool recheck)

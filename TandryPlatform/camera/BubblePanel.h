@@ -18,7 +18,8 @@ class ExteriorRoundedShadowView;
 // Round, with a soft shadow falling downwards around the circle: the window is the circle
 // grown by `shadowMargins`, the shadow's room. Where a compositing manager blends the
 // window with the desktop the shadow shows; without one the window is cut to the circle
-// (its clear pixels would show black) and the bubble has no shadow. Either way only the
+// (its clear pixels would show black) and the bubble has no shadow; a compositing manager
+// that starts or stops while the bubble is up is followed at once. Either way only the
 // circle takes the pointer: a press in the shadow reaches the window beneath.
 //
 // A press in the circle drags the window; onMoved runs on every release of the left
@@ -68,5 +69,6 @@ private:
     QWidget* contentView_ = nullptr;
     ExteriorRoundedShadowView* shadow_ = nullptr;
     bool blends_ = true;
+    bool watchingBlending_ = false;
     std::optional<QPoint> dragOffset_;
 };

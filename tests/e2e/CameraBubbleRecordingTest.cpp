@@ -443,4 +443,53 @@ INSTANTIATE_TEST_SUITE_P(Desktops, BubbleShadow,
                                          Desktop{"CompositingAt200Percent", true, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The user turns the desktop's effects on or off, and back, while the bubble is up.
+struct CompositingComesAndGoes : BubbleShadow {};
+
+TEST_P(CompositingComesAndGoes, TheShadowFollowsAndNoBoxIsLeftAroundTheCircle)
+{
+    VirtualCamera camera("Shadow Camera", VirtualCamera::Kind::moving, QStringLiteral("white"));
+    ASSERT_TRUE(waitUntil([&] { return camera.isListed(); }, 10));
+    ASSERT_TRUE(session.launch());
+    const auto panel = openPanel();
+    ASSERT_TRUE(panel) << session.errors();
+    click(panel->cameraSwitchX(), panel->cameraSwitchY());
+    const auto bubble = waitForBubble();
+    ASSERT_TRUE(bubble) << session.errors();
+    parkPointer();
+    const Box area{bubble->x - 60, bubble->y - 60, bubble->width + 120, bubble->height + 120};
+    const int bottom = bubble->y + bubble->height;
+    const auto below = [&](const Picture& p) { return darkening(p, area, bubble->centerX(), bottom + 2); };
+    // In the window's corner beside the shadow, where a window that is not blended is black.
+    const auto aside = [&](const Picture& p) { return darkening(p, area, bubble->x - 20, bottom + 25); };
+    const auto pictureShown = [&] { return brightness(grabScreen(area).at(165, 165)) >= 235; };
+    ASSERT_TRUE(waitUntil(pictureShown, 15)) << "no white picture";
+
+    for (const bool compositing : {GetParam().compositing, !GetParam().compositing, GetParam().compositing}) {
+        SCOPED_TRACE(compositing ? "with a compositing manager" : "without one");
+        if (compositing && !compositor) {
+            compositor.emplace();
+            ASSERT_TRUE(compositor->running());
+        } else if (!compositing) {
+            compositor.reset();
+        }
+        const auto looksRight = [&] {
+            const Picture p = grabScreen(area);
+            if (compositing)
+                return below(p) >= 20 && std::abs(aside(p)) <= 2;
+            return std::abs(below(p)) <= 2 && std::abs(aside(p)) <= 2;
+        };
+        EXPECT_TRUE(waitUntil(looksRight, 10)) << "below the circle "
+                                                << describeColour(grabScreen(area).at(bubble->centerX() - area.x, bottom + 2 - area.y))
+                                                << ", beside it "
+                                                << describeColour(grabScreen(area).at(bubble->x - 20 - area.x, bottom + 25 - area.y));
+        EXPECT_TRUE(pictureShown());
+    }
+    EXPECT_EQ(session.quit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, CompositingComesAndGoes,
+                         testing::Values(Desktop{"StartsPlain", false, 1}, Desktop{"StartsCompositing", true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
