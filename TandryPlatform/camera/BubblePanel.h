@@ -22,8 +22,8 @@ class ExteriorRoundedShadowView;
 // that starts or stops while the bubble is up is followed at once. Either way only the
 // circle takes the pointer: a press in the shadow reaches the window beneath.
 //
-// A press in the circle drags the window; onMoved runs on every release of the left
-// button, which is how the end of a drag is noticed.
+// A press in the circle drags the window; onMoved runs when the left button is released
+// after such a press (a click included), which is how the end of a drag is noticed.
 class BubblePanel : public QWidget {
     Q_OBJECT
     // Animatable: the circle's frame in Qt's global coordinates.

@@ -24,9 +24,10 @@ class QTimer;
 
 // The round live camera preview that floats above every window, so the user's face ends
 // up in display and area recordings. Three sizes, cycled by a double click around the
-// bubble's centre; dragged anywhere. Size and position are kept in the defaults store and
-// restored at the next launch, or the bubble goes to the bottom-left corner when the stored
-// position is on no display any more.
+// bubble's centre; dragged anywhere by its circle. Size and position (the circle's; its
+// shadow lies around it) are kept in the defaults store and restored at the next launch,
+// or the bubble goes to the bottom-left corner when the stored position is on no display
+// any more.
 //
 // The camera itself is driven on its own queue (CameraSession), so no call here blocks,
 // whatever the camera does. Without a picture (no camera attached, or one that is busy,
