@@ -305,7 +305,8 @@ struct BubbleShadow : testing::TestWithParam<Desktop> {
     // The circle's top-left corner on screen, in pixels; stored as a user who dragged it
     // there left it: in points from the display's bottom-left corner.
     static constexpr int circleX = 500, circleY = 250;
-    static constexpr Box backdropBox{150, 100, 1250, 900};
+    // Its frame ends above the HUD.
+    static constexpr Box backdropBox{150, 100, 1250, 820};
     static std::string storedOrigin(int scale)
     {
         return "\"{" + std::to_string(circleX / scale) + ", "
@@ -424,7 +425,8 @@ TEST_P(BubbleShadow, FallsAroundTheCircleOnlyTakesNoClicksAndIsRecordedAsSeen)
             << y - bottom << " pixels below the circle, the movie and the screen differ";
     EXPECT_TRUE(white(frame.at(centreX, bottom - 12 * s)));
     // The HUD is left out: the desktop beneath its card is recorded, as beside it.
-    EXPECT_EQ(frame.at(hud->centerX(), hud->centerY()), frame.at(hud->x + 2, hud->centerY()))
+    const uint32_t besideHud = frame.at(hud->x + 2, hud->centerY());
+    EXPECT_GT(frame.shareNear(Box{hud->centerX() - 40 * s, hud->centerY() - 5 * s, 80 * s, 10 * s}, besideHud, 8), 0.99)
         << "the HUD is in the recording";
 
     // A drag from the circle still moves it.
