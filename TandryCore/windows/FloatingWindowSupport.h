@@ -2,6 +2,10 @@
 
 #include <QPointF>
 
+#include <functional>
+
+class QObject;
+class QRegion;
 class QWidget;
 
 // What floating windows need from the desktop beyond Qt's own window flags: staying on
@@ -24,6 +28,24 @@ public:
     // Whether the desktop blends translucent windows with what lies beneath them. Without
     // that their clear pixels show black, so a window must be cut to what it draws.
     virtual bool blendsTranslucentWindows() const { return true; }
+
+    // Runs `changed` in a later event-loop step each time blendsTranslucentWindows() may
+    // have changed (a compositing manager started or stopped), for as long as `context`
+    // lives: a window that stays up redoes its shape.
+    virtual void watchBlending(QObject* context, std::function<void()> changed)
+    {
+        (void)context;
+        (void)changed;
+    }
+
+    // Makes `window` take pointer events only inside `region` (in the window's device
+    // pixels, from its top-left corner); presses elsewhere in it reach whatever lies beneath.
+    // Called after the native window exists; again after it changes size.
+    virtual void setInputRegion(QWidget* window, const QRegion& region)
+    {
+        (void)window;
+        (void)region;
+    }
 
     // Where the pointer event being handled happened, in Qt's global points but to the
     // pixel: Qt rounds event positions to whole points, which on a scaled display is up to

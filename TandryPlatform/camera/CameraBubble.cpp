@@ -63,7 +63,7 @@ CameraBubble::CameraBubble(DefaultsStore& defaults, QObject* parent)
 {
     const int d = diameter();
     panel_ = new BubblePanel();
-    panel_->setGeometry(0, 0, d, d);
+    panel_->setCircleGeometry(QRect(0, 0, d, d));
     previewView_ = new PreviewView();
     panel_->setContentView(previewView_);
 
@@ -76,7 +76,7 @@ CameraBubble::CameraBubble(DefaultsStore& defaults, QObject* parent)
     fade_->setDuration(fadeInMs);
     fade_->setStartValue(0.0);
     fade_->setEndValue(1.0);
-    resize_ = new QPropertyAnimation(panel_, "geometry", this);
+    resize_ = new QPropertyAnimation(panel_, "circleGeometry", this);
     resize_->setDuration(resizeMs);
     resize_->setEasingCurve(QEasingCurve::InOutQuad);
 
@@ -113,7 +113,7 @@ void CameraBubble::show(const std::optional<QString>& deviceID)
     if (!panel_->isVisible()) {
         finishResize();
         const int d = diameter();
-        panel_->setGeometry(QRect(restoredOrigin(d), QSize(d, d)));
+        panel_->setCircleGeometry(QRect(restoredOrigin(d), QSize(d, d)));
         panel_->setWindowOpacity(0.0);
         panel_->show();
         panel_->raise();
@@ -287,7 +287,7 @@ void CameraBubble::cycleSize()
     updatePictureSide();
 
     const int d = diameter();
-    const QRect frame = panel_->geometry();
+    const QRect frame = panel_->circleGeometry();
     const QPointF centre = QRectF(frame).center();
     const QRect grown(QPoint(int(std::lround(centre.x() - d / 2.0)), int(std::lround(centre.y() - d / 2.0))), QSize(d, d));
     const QRect target = clamped(grown, Displays::current());
@@ -297,7 +297,7 @@ void CameraBubble::cycleSize()
         resize_->setEndValue(target);
         resize_->start();
     } else {
-        panel_->setGeometry(target);
+        panel_->setCircleGeometry(target);
     }
     saveOrigin();
 }
@@ -308,14 +308,14 @@ void CameraBubble::finishResize()
         return;
     const QRect target = resize_->endValue().toRect();
     resize_->stop();
-    panel_->setGeometry(target);
+    panel_->setCircleGeometry(target);
 }
 
 QRect CameraBubble::settledFrame() const
 {
     if (resize_->state() == QAbstractAnimation::Running)
         return resize_->endValue().toRect();
-    return panel_->geometry();
+    return panel_->circleGeometry();
 }
 
 void CameraBubble::saveOrigin()

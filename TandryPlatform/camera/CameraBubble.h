@@ -24,9 +24,10 @@ class QTimer;
 
 // The round live camera preview that floats above every window, so the user's face ends
 // up in display and area recordings. Three sizes, cycled by a double click around the
-// bubble's centre; dragged anywhere. Size and position are kept in the defaults store and
-// restored at the next launch, or the bubble goes to the bottom-left corner when the stored
-// position is on no display any more.
+// bubble's centre; dragged anywhere by its circle. Size and position (the circle's; its
+// shadow lies around it) are kept in the defaults store and restored at the next launch,
+// or the bubble goes to the bottom-left corner when the stored position is on no display
+// any more.
 //
 // The camera itself is driven on its own queue (CameraSession), so no call here blocks,
 // whatever the camera does. Without a picture (no camera attached, or one that is busy,
@@ -48,7 +49,8 @@ public:
 
     static inline const QString sizeIndexKey = QStringLiteral("cameraBubbleSizeIndex");
     // The bubble's bottom-left corner as "{x, y}", in points with y upwards from the
-    // bottom-left corner of the primary display.
+    // bottom-left corner of the primary display. The circle's corner: the shadow around it
+    // is not part of the bubble's place or size, nor of the keep-on-screen rules.
     static inline const QString originKey = QStringLiteral("cameraBubbleOrigin");
 
     // The displays as the bubble's geometry sees them, in Qt's global coordinates (logical
@@ -129,7 +131,7 @@ private:
     void updatePictureSide();
     void saveOrigin();
     QPoint restoredOrigin(int diameter) const;
-    // The frame the window has or is animating to.
+    // The circle's frame as it is or is animating to (the window's shadow margin aside).
     QRect settledFrame() const;
     void finishResize();
 

@@ -41,10 +41,8 @@ void PreviewView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(rect(), Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-
+    // Nothing is cleared: the translucent window starts each paint clear, and the shadow
+    // beneath reaches into the square's corners.
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::black);
     painter.drawPath(circle_);

@@ -9,7 +9,8 @@
 
 // The bubble's content: the camera picture filling a circle (scaled to cover it, centred,
 // cropped), black while there is no picture, with a white ring just inside the edge.
-// Outside the circle it paints nothing; the window's mask cuts that part away.
+// Outside the circle it paints nothing, so what lies beneath (the bubble's shadow) shows
+// in the square's corners.
 //
 // A single press is left to the parent window, which drags; a double click goes to
 // onDoubleClick. Main thread only.

@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 #include <xcb/xinput.h>
 
 #include <algorithm>
@@ -141,6 +143,73 @@ void X11FloatingWindowSupport::showOnAllWorkspaces(QWidget* window)
     xcb_flush(connection);
 }
 
+void X11FloatingWindowSupport::watchBlending(QObject* context, std::function<void()> changed)
+{
+    if (!context || !changed || !watchCompositingSelection())
+        return;
+    blendingWatchers_.erase(std::remove_if(blendingWatchers_.begin(), blendingWatchers_.end(),
+                                           [](const auto& watcher) { return !watcher.first; }),
+                            blendingWatchers_.end());
+    blendingWatchers_.emplace_back(context, std::move(changed));
+}
+
+bool X11FloatingWindowSupport::watchCompositingSelection()
+{
+    if (compositingSelection_)
+        return true;
+    xcb_connection_t* connection = qtConnection();
+    if (!connection)
+        return false;
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    if (!xfixes || !xfixes->present)
+        return false;
+    // The screen whose root the other watches use.
+    const xcb_atom_t selection = internAtom(connection, "_NET_WM_CM_S0");
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    // The same events Qt asks for on this selection, so its own watch is left as it is.
+    xcb_xfixes_select_selection_input(connection, rootOf(connection), selection,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    xcb_flush(connection);
+    filterEvents();
+    compositingSelection_ = selection;
+    return true;
+}
+
+bool X11FloatingWindowSupport::isCompositingChange(const void* xcbEvent) const
+{
+    if (!compositingSelection_)
+        return false;
+    xcb_connection_t* connection = qtConnection();
+    const xcb_query_extension_reply_t* xfixes = connection ? xcb_get_extension_data(connection, &xcb_xfixes_id) : nullptr;
+    const auto* event = static_cast<const xcb_generic_event_t*>(xcbEvent);
+    if (!xfixes || !xfixes->present || (event->response_type & 0x7f) != xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY)
+        return false;
+    return reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event)->selection == compositingSelection_;
+}
+
+void X11FloatingWindowSupport::setInputRegion(QWidget* window, const QRegion& region)
+{
+    xcb_connection_t* connection = qtConnection();
+    if (!window || !connection)
+        return;
+    // Qt has negotiated XFixes on its connection when the server has it.
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    if (!xfixes || !xfixes->present)
+        return;
+    std::vector<xcb_rectangle_t> rectangles;
+    for (const QRect& r : region)
+        rectangles.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
+    const xcb_xfixes_region_t shape = xcb_generate_id(connection);
+    xcb_xfixes_create_region(connection, shape, uint32_t(rectangles.size()), rectangles.data());
+    constexpr uint8_t inputShapeKind = 2; // the Shape extension's ShapeInput
+    xcb_xfixes_set_window_shape_region(connection, xcb_window_t(window->winId()), inputShapeKind, 0, 0, shape);
+    xcb_xfixes_destroy_region(connection, shape);
+    xcb_flush(connection);
+}
+
 bool X11FloatingWindowSupport::blendsTranslucentWindows() const { return X11Compositing::isActive(); }
 
 void X11FloatingWindowSupport::keepAbove(QWidget* window)
@@ -188,6 +257,13 @@ bool X11FloatingWindowSupport::nativeEventFilter(const QByteArray& eventType, vo
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     notePointer(event);
+    if (isCompositingChange(event)) {
+        // Later, out of Qt's event handling; Qt sees the event as well.
+        for (const auto& [context, changed] : blendingWatchers_)
+            if (context)
+                QTimer::singleShot(0, context.data(), changed);
+        return false;
+    }
     if (!watching_)
         return false;
     const uint8_t type = event->response_type & 0x7f;

@@ -7,7 +7,9 @@
 #include <QPointF>
 #include <QPointer>
 
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Puts floating windows on every workspace through the window manager (EWMH): desktop
@@ -26,6 +28,11 @@ public:
     void keepAbove(QWidget* window) override;
     // Whether a compositing manager runs now.
     bool blendsTranslucentWindows() const override;
+    // Through the owner of the compositing manager's selection (XFixes); nothing without
+    // XFixes.
+    void watchBlending(QObject* context, std::function<void()> changed) override;
+    // Through the window's input shape (XFixes); nothing without XFixes.
+    void setInputRegion(QWidget* window, const QRegion& region) override;
     // From the root position of the last pointer event that reached the program, when it
     // is the same place as `eventPosition` to within a point.
     QPointF exactPointerPosition(QPointF eventPosition) const override;
@@ -34,6 +41,9 @@ public:
 
 private:
     bool watchRoot();
+    bool watchCompositingSelection();
+    // Whether `xcbEvent` says the compositing selection changed hands.
+    bool isCompositingChange(const void* xcbEvent) const;
     void filterEvents();
     void notePointer(const void* xcbEvent);
     bool isOwnWindow(uint32_t window) const;
@@ -45,4 +55,6 @@ private:
     bool raiseQueued_ = false;
     bool filtering_ = false;
     std::optional<QPointF> lastPointerPixel_; // root pixels
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> blendingWatchers_;
+    uint32_t compositingSelection_ = 0; // the atom, once watched
 };

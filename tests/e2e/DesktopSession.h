@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -356,6 +358,33 @@ inline bool decodesCleanly(const fs::path& movie, std::string* complaints = null
     }
     return status == 0 && counts;
 }
+
+// Sets Xft.dpi on this test's display for the object's lifetime, as a desktop's scaling
+// setting does, and puts back the resources that were there before.
+class XftDpi {
+public:
+    explicit XftDpi(int dpi)
+    {
+        saved_ = runCommand("xrdb -query 2>/dev/null");
+        runCommand("echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -nocpp -merge");
+    }
+    ~XftDpi()
+    {
+        if (saved_.empty()) {
+            runCommand("xrdb -remove");
+            return;
+        }
+        const fs::path file = fs::temp_directory_path() / ("tandry-xrdb-" + std::to_string(::getpid()));
+        std::ofstream(file) << saved_;
+        runCommand("xrdb -nocpp -load " + quoted(file.string()));
+        fs::remove(file);
+    }
+    XftDpi(const XftDpi&) = delete;
+    XftDpi& operator=(const XftDpi&) = delete;
+
+private:
+    std::string saved_;
+};
 
 // Two RandR monitors side by side on the one screen, 960x1080 each, for the object's
 // lifetime; the automatic single monitor again afterwards.

@@ -21,33 +21,6 @@ constexpr uint32_t blue = 0x2040e0;
 constexpr uint32_t yellow = 0xe0d020;
 constexpr uint32_t white = 0xf0f0f0;
 
-// Sets Xft.dpi on this test's display for the object's lifetime, as a desktop's scaling
-// setting does, and puts back the resources that were there before.
-class XftDpi {
-public:
-    explicit XftDpi(int dpi)
-    {
-        saved_ = runCommand("xrdb -query 2>/dev/null");
-        runCommand("echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -nocpp -merge");
-    }
-    ~XftDpi()
-    {
-        if (saved_.empty()) {
-            runCommand("xrdb -remove");
-            return;
-        }
-        const fs::path file = fs::temp_directory_path() / ("tandry-xrdb-" + std::to_string(::getpid()));
-        std::ofstream(file) << saved_;
-        runCommand("xrdb -nocpp -load " + quoted(file.string()));
-        fs::remove(file);
-    }
-    XftDpi(const XftDpi&) = delete;
-    XftDpi& operator=(const XftDpi&) = delete;
-
-private:
-    std::string saved_;
-};
-
 // An environment variable of this process (and so of the program it launches) for the
 // object's lifetime.
 class ScopedVariable {

@@ -119,7 +119,7 @@ struct CameraBubbleTest : testing::Test {
         ASSERT_TRUE(pumpUntil([&] { return bubble.panel()->windowHandle()->isExposed(); }));
         pumpFor(400);
     }
-    QRect frame(const CameraBubble& bubble) const { return bubble.panel()->geometry(); }
+    QRect frame(const CameraBubble& bubble) const { return bubble.panel()->circleGeometry(); }
     std::optional<QString> storedOrigin() const { return defaults.string(CameraBubble::originKey); }
     // The stored text for a bubble whose Qt frame is `frame`.
     static QString originTextFor(const QRect& frame)

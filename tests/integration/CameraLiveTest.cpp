@@ -79,7 +79,7 @@ struct CameraLiveTest : testing::Test {
     // What the X server shows where the bubble is, as a screen recording sees it.
     static QImage onScreen(const CameraBubble& bubble)
     {
-        const QRect f = bubble.panel()->geometry();
+        const QRect f = bubble.panel()->circleGeometry();
         return QGuiApplication::primaryScreen()
             ->grabWindow(0, f.x(), f.y(), f.width(), f.height())
             .toImage()

@@ -313,7 +313,7 @@ TEST_F(FloatingWindowsTest, StayAboveAFocusedFullScreenProgram)
              face->setAutoFillBackground(true);
              face->setPalette(QPalette(QColor(255, 0, 0)));
              bubble->setContentView(face);
-             bubble->setGeometry(1000, 400, 210, 210);
+             bubble->setCircleGeometry(QRect(1000, 400, 210, 210));
              bubble->show();
              return bubble.get();
          }},

@@ -9,6 +9,7 @@
 #include "GlassToastWindow.h"
 #include "TandryApplication.h"
 #include "X11TestWindows.h"
+#include "camera/BubblePanel.h"
 #include "control/EngineRecordingStarter.h"
 #include "control/RecorderController.h"
 #include "desktop/DesktopPermissions.h"
@@ -222,14 +223,15 @@ TEST_F(RecordingFlow, TheCameraBubbleIsRecordedAndTheHudIsNot)
     runCommand("xdotool mousemove 1000 300"); // the recorded pointer must not hide what is sampled
     prefs().setCountdownEnabled(false);
     prefs().setCameraEnabled(true);
-    QWidget* bubble = nullptr;
+    BubblePanel* bubble = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->width() == w->height() && w->width() == 210 && w->windowOpacity() > 0.99)
-                bubble = w;
+            if (auto* panel = qobject_cast<BubblePanel*>(w); panel && panel->isVisible() && panel->windowOpacity() > 0.99)
+                bubble = panel;
         return bubble != nullptr;
     })) << "the camera bubble should be up";
-    const QRect bubbleFrame = bubble->geometry();
+    const QRect bubbleFrame = bubble->circleGeometry();
+    ASSERT_EQ(bubbleFrame.width(), 210);
 
     recorder().startFlow();
     ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::recording; }));
