@@ -284,6 +284,16 @@ GlassWindow::GlassWindow(QWidget* rootView, qreal cornerRadius, Level level, boo
 
     hosting_->installEventFilter(this);
 
+    // The HUD stays up for a whole recording: a compositing manager that stops meanwhile
+    // would leave its shadow's room black, and one that starts would leave it cut short.
+    if (auto* support = FloatingWindowSupport::installed())
+        support->watchBlending(panel_, [this] {
+            if (panel_->isVisible()) {
+                updateMask();
+                panel_->update();
+            }
+        });
+
     fade_ = new QPropertyAnimation(panel_, "windowOpacity", this);
     connect(fade_, &QPropertyAnimation::finished, this, [this] {
         if (!fadingOut_ || !panel_)

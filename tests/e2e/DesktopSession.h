@@ -10,8 +10,11 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -590,6 +593,51 @@ private:
     QTemporaryDir home_{"/tmp/tandry-e2e-XXXXXX"};
     QProcess process_;
     std::string log_;
+};
+
+// A compositing manager on the test desktop for the object's lifetime: xcompmgr, which
+// blends translucent windows and draws no shadows of its own.
+class CompositingManager {
+public:
+    CompositingManager()
+    {
+        const std::string pid = runCommand("xcompmgr >/dev/null 2>&1 & echo $!");
+        pid_ = std::atoi(pid.c_str());
+        running_ = pid_ > 0 && waitUntil([] { return isRunning(); }, 10);
+    }
+    ~CompositingManager()
+    {
+        if (pid_ > 0)
+            ::kill(pid_, SIGTERM);
+        waitUntil([] { return !isRunning(); }, 10);
+    }
+    CompositingManager(const CompositingManager&) = delete;
+    CompositingManager& operator=(const CompositingManager&) = delete;
+
+    bool running() const { return running_; }
+
+    // Whether the display's compositing selection has an owner.
+    static bool isRunning()
+    {
+        const char* selection = "_NET_WM_CM_S0";
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        bool owned = false;
+        if (!xcb_connection_has_error(c)) {
+            auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(selection)), selection), nullptr);
+            if (atom) {
+                auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+                owned = owner && owner->owner != XCB_WINDOW_NONE;
+                free(owner);
+            }
+            free(atom);
+        }
+        xcb_disconnect(c);
+        return owned;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool running_ = false;
 };
 
 } // namespace e2e

@@ -83,6 +83,35 @@ TEST_P(CardOnPlainDesktop, LeavesTheDesktopVisibleAroundTheCard)
     EXPECT_EQ(tandry.quit(), 0);
 }
 
+// The desktop's effects are turned off, then on again, while a recording's HUD is up.
+TEST(CompositingStops, TheHudNeverSitsInABlackBox)
+{
+    DesktopColour desktop(grey);
+    std::optional<CompositingManager> compositor(std::in_place);
+    ASSERT_TRUE(compositor->running()) << "xcompmgr did not take the display";
+    TandrySession tandry({{"captureMode", "display"}, {"countdownEnabled", "false"}});
+    ASSERT_TRUE(tandry.launch());
+    const auto window = showHud(tandry);
+    ASSERT_TRUE(window) << tandry.errors();
+    parkPointer();
+    const int side = 4;
+    const Box corner{window->x, window->y, side, side};
+    const auto desktopShows = [&] { return grabScreen(corner).shareNear(grey, 40) > 0.9; };
+    EXPECT_TRUE(waitUntil(desktopShows, 5)) << "with a compositing manager";
+
+    for (const bool compositing : {false, true}) {
+        SCOPED_TRACE(compositing ? "a compositing manager started again" : "the compositing manager stopped");
+        if (compositing)
+            compositor.emplace();
+        else
+            compositor.reset();
+        EXPECT_TRUE(waitUntil(desktopShows, 10))
+            << "the corner " << corner << " of the HUD's window " << *window << " is "
+            << describeColour(grabScreen(corner).at(0, 0)) << ", not the desktop's " << describeColour(grey);
+    }
+    EXPECT_EQ(tandry.quit(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, CardOnPlainDesktop,
                          ::testing::Values(Card{"Panel", showPanel}, Card{"Hud", showHud},
                                            Card{"SavedToast", showSavedToast}),
