@@ -91,8 +91,9 @@ protected:
         if (server_ > 0)
             run("kill " + std::to_string(server_) + "; wait " + std::to_string(server_));
         // Each started with setsid: the group takes its children (bus, session manager) along.
+        // No "--" before the group: dash's kill takes it for a process id.
         for (int group : groups_)
-            run("kill -TERM -- -" + std::to_string(group));
+            run("kill -TERM -" + std::to_string(group));
         fs::remove_all(dir_);
     }
 
@@ -200,7 +201,7 @@ TEST_F(AudioClock, DISABLED_PipeWireSoundServerGivesAnUnbrokenTone)
         std::fclose(f);
     }
     const std::string environment = "PULSE_SERVER=unix:" + r + "/pulse/native PULSE_CLIENTCONFIG=" + r + "/client.conf";
-    const std::string serverEnvironment = "env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS HOME='" + r + "' XDG_RUNTIME_DIR='" + r
+    const std::string serverEnvironment = "env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS -u PIPEWIRE_RUNTIME_DIR -u PIPEWIRE_REMOTE HOME='" + r + "' XDG_RUNTIME_DIR='" + r
         + "' XDG_CONFIG_HOME='" + r + "/config' XDG_STATE_HOME='" + r + "/state' DBUS_SESSION_BUS_ADDRESS=unix:path=" + r + "/bus";
     const std::string out = run("setsid sh -c \"" + serverEnvironment + " sh -c 'dbus-daemon --session --nofork --nopidfile --address=unix:path=" + r
                                 + "/bus & sleep 0.5; pipewire & sleep 0.5; wireplumber & pipewire-pulse & wait'\" >'" + r
@@ -249,7 +250,7 @@ TEST_F(AudioClock, DISABLED_PipeWireSoundServerGivesAnUnbrokenTone)
     groups_.push_back(std::atoi(reader.c_str()));
     const fs::path file = record(sink + ".monitor", 15, environment);
     const std::string group = std::to_string(groups_.back());
-    run("kill -INT -- -" + group + "; for i in $(seq 50); do kill -0 -- -" + group + " 2>/dev/null || break; sleep 0.1; done");
+    run("kill -INT -" + group + "; for i in $(seq 50); do kill -0 -" + group + " 2>/dev/null || break; sleep 0.1; done");
     const ToneReport served = analyseSamples(reference, toneHz, 1.0); // parec's own first fragments glitch
     if (served.longestSilence >= 48 || served.worstSpacing >= 2.0)
         GTEST_SKIP() << "the sound server itself broke the tone (a gap of " << served.longestSilence << " frames, a jump of "
