@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -91,10 +92,14 @@ protected:
         if (server_ > 0)
             run("kill " + std::to_string(server_) + "; wait " + std::to_string(server_));
         // Each started with setsid: the group takes its children (bus, session manager) along.
-        // No "--" before the group: dash's kill takes it for a process id.
-        for (int group : groups_)
-            run("kill -TERM -" + std::to_string(group));
-        fs::remove_all(dir_);
+        // No "--" before the group: dash's kill takes it for a process id. Waited for, as
+        // the servers remove their sockets while they end.
+        for (int group : groups_) {
+            const std::string g = std::to_string(group);
+            run("kill -TERM -" + g + "; for i in $(seq 50); do kill -0 -" + g + " 2>/dev/null || break; sleep 0.1; done");
+        }
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
     }
 
     // Loads a sine source of the current sound server; its name.
@@ -183,7 +188,7 @@ TEST_F(AudioClock, SoundServerWhoseClockRunsFastStillGivesAnUnbrokenTone)
     expectCleanTone(analyse(file), 30);
 }
 
-TEST_F(AudioClock, DISABLED_PipeWireSoundServerGivesAnUnbrokenTone)
+TEST_F(AudioClock, PipeWireSoundServerGivesAnUnbrokenTone)
 {
     for (const char* tool : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "setsid", "paplay", "parec"}) {
         if (run(std::string("command -v ") + tool).empty())
