@@ -5,6 +5,7 @@
 // server, which delivers in its own quantum and rhythm.
 
 #include "support/TestSupport.h"
+#include "pulse/PulseAudioRecorder.h"
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -128,6 +130,76 @@ protected:
         return file;
     }
 
+    // Starts a PipeWire of its own, with its session manager (which links the streams) on
+    // a bus of its own, and its PulseAudio server, and plays a tone into a null sink of it,
+    // `toneSink`; its monitor reaches a recorder in the graph's quanta and rhythm. Nothing
+    // of the desktop's sound server is used. Skips or fails the test where it cannot.
+    void startPipeWireWithTone()
+    {
+        for (const char* tool : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "setsid", "paplay", "parec"}) {
+            if (run(std::string("command -v ") + tool).empty())
+                GTEST_SKIP() << tool << " is not installed";
+        }
+        const fs::path runtime = dir_ / "pipewire";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        const std::string r = runtime.string();
+        {
+            FILE* f = std::fopen((runtime / "client.conf").c_str(), "w");
+            std::fprintf(f, "autospawn = no\n");
+            std::fclose(f);
+        }
+        pipeWireServer_ = "unix:" + r + "/pulse/native";
+        pipeWireClientConfig_ = r + "/client.conf";
+        const std::string environment = "PULSE_SERVER=" + pipeWireServer_ + " PULSE_CLIENTCONFIG=" + pipeWireClientConfig_;
+        const std::string serverEnvironment = "env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS -u PIPEWIRE_RUNTIME_DIR -u PIPEWIRE_REMOTE HOME='" + r + "' XDG_RUNTIME_DIR='" + r
+            + "' XDG_CONFIG_HOME='" + r + "/config' XDG_STATE_HOME='" + r + "/state' DBUS_SESSION_BUS_ADDRESS=unix:path=" + r + "/bus";
+        const std::string out = run("setsid sh -c \"" + serverEnvironment + " sh -c 'dbus-daemon --session --nofork --nopidfile --address=unix:path=" + r
+                                    + "/bus & sleep 0.5; pipewire & sleep 0.5; wireplumber & pipewire-pulse & wait'\" >'" + r
+                                    + "/log' 2>&1 & echo $!");
+        groups_.push_back(std::atoi(out.c_str()));
+        ASSERT_GT(groups_.back(), 0) << out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 1;
+        while (status != 0 && std::chrono::steady_clock::now() < deadline) {
+            const std::string info = run(environment + " pactl info", &status);
+            if (status == 0 && info.find("PipeWire") == std::string::npos)
+                status = 1;
+            if (status != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_EQ(status, 0) << "PipeWire's PulseAudio server did not start:\n" << run("cat '" + r + "/log'");
+
+        const std::string loaded = run(environment + " pactl load-module module-null-sink sink_name=" + toneSink + " rate=48000", &status);
+        ASSERT_EQ(status, 0) << loaded;
+        const fs::path tone = dir_ / "tone.wav";
+        const std::string made = run("ffmpeg -v error -y -f lavfi -i 'sine=frequency=" + std::to_string(int(toneHz))
+                                         + ":sample_rate=48000:duration=60' -ac 2 '" + tone.string() + "'",
+                                     &status);
+        ASSERT_EQ(status, 0) << made;
+        const std::string player = run("setsid env " + environment + " paplay --device=" + toneSink + " --latency-msec=1000 '" + tone.string()
+                                       + "' >'" + r + "/paplay.log' 2>&1 & echo $!");
+        groups_.push_back(std::atoi(player.c_str()));
+        status = 1;
+        const auto playing = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (status != 0 && std::chrono::steady_clock::now() < playing) {
+            if (run(environment + " pactl list short sink-inputs").empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            else
+                status = 0;
+        }
+        ASSERT_EQ(status, 0) << "the tone did not start playing:\n" << run("cat '" + r + "/paplay.log'");
+    }
+
+    std::string pipeWireEnvironment() const
+    {
+        return "PULSE_SERVER=" + pipeWireServer_ + " PULSE_CLIENTCONFIG=" + pipeWireClientConfig_;
+    }
+
+    static constexpr const char* toneSink = "tandry_tone_sink";
+    std::string pipeWireServer_;
+    std::string pipeWireClientConfig_;
+
     fs::path dir_;
     std::vector<int> modules_;
     int server_ = 0;
@@ -190,62 +262,12 @@ TEST_F(AudioClock, SoundServerWhoseClockRunsFastStillGivesAnUnbrokenTone)
 
 TEST_F(AudioClock, PipeWireSoundServerGivesAnUnbrokenTone)
 {
-    for (const char* tool : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "setsid", "paplay", "parec"}) {
-        if (run(std::string("command -v ") + tool).empty())
-            GTEST_SKIP() << tool << " is not installed";
-    }
-    // A PipeWire of its own, with its session manager (which links the streams) on a bus of
-    // its own, and its PulseAudio server: nothing of the desktop's sound server is used.
-    const fs::path runtime = dir_ / "pipewire";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    const std::string r = runtime.string();
-    {
-        FILE* f = std::fopen((runtime / "client.conf").c_str(), "w");
-        std::fprintf(f, "autospawn = no\n");
-        std::fclose(f);
-    }
-    const std::string environment = "PULSE_SERVER=unix:" + r + "/pulse/native PULSE_CLIENTCONFIG=" + r + "/client.conf";
-    const std::string serverEnvironment = "env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS -u PIPEWIRE_RUNTIME_DIR -u PIPEWIRE_REMOTE HOME='" + r + "' XDG_RUNTIME_DIR='" + r
-        + "' XDG_CONFIG_HOME='" + r + "/config' XDG_STATE_HOME='" + r + "/state' DBUS_SESSION_BUS_ADDRESS=unix:path=" + r + "/bus";
-    const std::string out = run("setsid sh -c \"" + serverEnvironment + " sh -c 'dbus-daemon --session --nofork --nopidfile --address=unix:path=" + r
-                                + "/bus & sleep 0.5; pipewire & sleep 0.5; wireplumber & pipewire-pulse & wait'\" >'" + r
-                                + "/log' 2>&1 & echo $!");
-    groups_.push_back(std::atoi(out.c_str()));
-    ASSERT_GT(groups_.back(), 0) << out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 1;
-    while (status != 0 && std::chrono::steady_clock::now() < deadline) {
-        const std::string info = run(environment + " pactl info", &status);
-        if (status == 0 && info.find("PipeWire") == std::string::npos)
-            status = 1;
-        if (status != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ASSERT_EQ(status, 0) << "PipeWire's PulseAudio server did not start:\n" << run("cat '" + r + "/log'");
-
-    // The tone plays into a null sink, whose monitor is the microphone: it reaches the
-    // recorder in the graph's quanta and rhythm.
-    const std::string sink = "tandry_tone_sink";
-    const std::string loaded = run(environment + " pactl load-module module-null-sink sink_name=" + sink + " rate=48000", &status);
-    ASSERT_EQ(status, 0) << loaded;
-    const fs::path tone = dir_ / "tone.wav";
-    const std::string made = run("ffmpeg -v error -y -f lavfi -i 'sine=frequency=" + std::to_string(int(toneHz))
-                                     + ":sample_rate=48000:duration=60' -ac 2 '" + tone.string() + "'",
-                                 &status);
-    ASSERT_EQ(status, 0) << made;
-    const std::string player = run("setsid env " + environment + " paplay --device=" + sink + " --latency-msec=1000 '" + tone.string()
-                                   + "' >'" + r + "/paplay.log' 2>&1 & echo $!");
-    groups_.push_back(std::atoi(player.c_str()));
-    status = 1;
-    const auto playing = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (status != 0 && std::chrono::steady_clock::now() < playing) {
-        if (run(environment + " pactl list short sink-inputs").empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        else
-            status = 0;
-    }
-    ASSERT_EQ(status, 0) << "the tone did not start playing:\n" << run("cat '" + r + "/paplay.log'");
+    startPipeWireWithTone();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const std::string environment = pipeWireEnvironment();
+    const std::string sink = toneSink;
+    const std::string r = (dir_ / "pipewire").string();
 
     // The server's own delivery, read alongside: a player starved on a loaded machine puts
     // real silence into the sink, which the recording must keep; then nothing can be judged.
@@ -261,6 +283,77 @@ TEST_F(AudioClock, PipeWireSoundServerGivesAnUnbrokenTone)
         GTEST_SKIP() << "the sound server itself broke the tone (a gap of " << served.longestSilence << " frames, a jump of "
                      << served.worstSpacing << " frames at " << served.worstAt << " s): the machine is too loaded to judge";
     expectCleanTone(analyse(file), 15);
+}
+
+// The recorder's own stamps on PipeWire's PulseAudio server, whose null sink runs on the
+// host clock: they keep to the frame count at the nominal rate, and no block is stamped
+// (much) later than it arrived. Its reported latency wanders by tens of ms for seconds; stamps
+// that follow it drift as far, and the movie gets a gap where the drift compensation
+// cannot keep up.
+TEST_F(AudioClock, PipeWireStampsKeepToTheFrameCount)
+{
+    startPipeWireWithTone();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    struct Block {
+        int64_t stampNs;
+        int64_t frames;
+        double rate;
+        int64_t receivedNs;
+    };
+    std::mutex mutex;
+    std::vector<Block> blocks;
+    int64_t frames = 0;
+    const auto nowNs = [] { return MediaTime::hostNow().convertScale(MediaTime::hostTimescale).value(); };
+    const ScopedEnv server("PULSE_SERVER", pipeWireServer_);
+    const ScopedEnv config("PULSE_CLIENTCONFIG", pipeWireClientConfig_);
+    PulseAudioRecorder recorder(PulseAudioRecorder::Kind::microphone, std::string(toneSink) + ".monitor",
+                                [&](const AudioSample& sample) {
+                                    const int64_t received = nowNs();
+                                    std::lock_guard guard(mutex);
+                                    blocks.push_back({sample.presentationTime.convertScale(MediaTime::hostTimescale).value(),
+                                                      sample.frameCount, sample.format ? sample.format->sampleRate : 0,
+                                                      received});
+                                    frames += sample.frameCount;
+                                });
+    ASSERT_EQ(recorder.start(), std::nullopt);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    for (;;) {
+        {
+            std::lock_guard guard(mutex);
+            if (frames >= 10 * 48000 || std::chrono::steady_clock::now() > deadline)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    recorder.stop();
+    ASSERT_GE(frames, 10 * 48000) << "the recorder delivered too little";
+
+    // From one second in, when the first reports have come.
+    std::size_t first = 0;
+    for (int64_t counted = 0; counted < 48000 && first < blocks.size(); counted += blocks[first++].frames) {
+    }
+    double position = 0; // ns of audio since `first`
+    double earliest = 0, latest = 0;
+    double afterArrival = -1e18; // the most a block's end is stamped after it arrived
+    std::size_t afterArrivalAt = 0;
+    for (std::size_t i = first; i < blocks.size(); ++i) {
+        ASSERT_EQ(blocks[i].rate, 48000);
+        const double drift = double(blocks[i].stampNs - blocks[first].stampNs) - position;
+        earliest = std::min(earliest, drift);
+        latest = std::max(latest, drift);
+        position += double(blocks[i].frames) * 1e9 / blocks[i].rate;
+        const double end = double(blocks[i].stampNs) + double(blocks[i].frames) * 1e9 / blocks[i].rate;
+        if (end - double(blocks[i].receivedNs) > afterArrival) {
+            afterArrival = end - double(blocks[i].receivedNs);
+            afterArrivalAt = i;
+        }
+    }
+    // A sound cannot be heard after it arrived; a few ms are the tracking's own jitter.
+    EXPECT_LT(afterArrival, 10e6) << "block " << afterArrivalAt << " of " << blocks.size() << " ends "
+                                 << afterArrival / 1e6 << " ms after it arrived";
+    EXPECT_LT(latest - earliest, 5e6) << "the stamps moved " << earliest / 1e6 << " to " << latest / 1e6
+                                      << " ms away from the frame count";
 }
 
 } // namespace
