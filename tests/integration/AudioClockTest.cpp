@@ -2,7 +2,8 @@
 // tandry-record, comes out of the file as one unbroken tone: no silence, no jump. Also
 // with a sound server whose clock runs fast against the host clock (started under
 // libfaketime), so the recorder has to absorb the drift, and with PipeWire's PulseAudio
-// server, which delivers in its own quantum and rhythm.
+// server, which delivers in its own quantum and rhythm; there the recorder's own stamps
+// are checked against the frame count as well.
 
 #include "support/TestSupport.h"
 #include "pulse/PulseAudioRecorder.h"
