@@ -92,8 +92,6 @@ protected:
     {
         for (int module : modules_)
             run("pactl unload-module " + std::to_string(module));
-        if (server_ > 0)
-            run("kill " + std::to_string(server_) + "; wait " + std::to_string(server_));
         // Each started with setsid: the group takes its children (bus, session manager) along.
         // No "--" before the group: dash's kill takes it for a process id. Waited for, as
         // the servers remove their sockets while they end.
@@ -203,7 +201,6 @@ protected:
 
     fs::path dir_;
     std::vector<int> modules_;
-    int server_ = 0;
     std::vector<int> groups_;
 };
 
@@ -241,13 +238,15 @@ TEST_F(AudioClock, SoundServerWhoseClockRunsFastStillGivesAnUnbrokenTone)
         std::fclose(f);
     }
     const std::string environment = "PULSE_SERVER=unix:" + socket + " PULSE_CLIENTCONFIG=" + (pulse / "client.conf").string();
-    const std::string out = run("HOME='" + pulse.string() + "' XDG_RUNTIME_DIR='" + pulse.string() + "' PULSE_RUNTIME_PATH='"
+    // In a group of its own: faketime leaves the server as its child, which ending faketime
+    // alone would leave running.
+    const std::string out = run("setsid env HOME='" + pulse.string() + "' XDG_RUNTIME_DIR='" + pulse.string() + "' PULSE_RUNTIME_PATH='"
                                 + (pulse / "runtime").string() + "' PULSE_STATE_PATH='" + (pulse / "state").string()
                                 + "' faketime -f '+0 x1.001' pulseaudio -n -F '" + (pulse / "server.pa").string()
                                 + "' --daemonize=no --exit-idle-time=-1 --use-pid-file=no --high-priority=no --realtime=no"
                                   " >'" + (pulse / "log").string() + "' 2>&1 & echo $!");
-    server_ = std::atoi(out.c_str());
-    ASSERT_GT(server_, 0) << out;
+    groups_.push_back(std::atoi(out.c_str()));
+    ASSERT_GT(groups_.back(), 0) << out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int status = 1;
     while (status != 0 && std::chrono::steady_clock::now() < deadline) {
