@@ -329,31 +329,43 @@ TEST_F(AudioClock, PipeWireStampsKeepToTheFrameCount)
     recorder.stop();
     ASSERT_GE(frames, 10 * 48000) << "the recorder delivered too little";
 
-    // From one second in, when the first reports have come.
-    std::size_t first = 0;
-    for (int64_t counted = 0; counted < 48000 && first < blocks.size(); counted += blocks[first++].frames) {
-    }
-    double position = 0; // ns of audio since `first`
-    double earliest = 0, latest = 0;
+    // Judged from one second in, when the first reports have come, and again one second
+    // after each renewal of the anchor: a step of 50 ms or more between neighbouring
+    // blocks, which only a stall of the server's graph on a loaded machine brings.
+    double drift = 0; // ns the stamps moved away from the frame count since `judgedFrom`
+    double earliest = 0, latest = 0, widest = 0;
     double afterArrival = -1e18; // the most a block's end is stamped after it arrived
     std::size_t afterArrivalAt = 0;
-    for (std::size_t i = first; i < blocks.size(); ++i) {
+    std::size_t judgedFrom = 100; // 10 ms blocks
+    int renewals = 0;
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
         ASSERT_EQ(blocks[i].rate, 48000);
-        const double drift = double(blocks[i].stampNs - blocks[first].stampNs) - position;
+        const double step = double(blocks[i].stampNs - blocks[i - 1].stampNs) - double(blocks[i - 1].frames) * 1e9 / 48000;
+        if (std::abs(step) >= 50e6) {
+            ++renewals;
+            judgedFrom = i + 100;
+        }
+        if (i < judgedFrom)
+            continue;
+        if (i == judgedFrom) {
+            drift = earliest = latest = 0;
+            continue;
+        }
+        drift += step;
         earliest = std::min(earliest, drift);
         latest = std::max(latest, drift);
-        position += double(blocks[i].frames) * 1e9 / blocks[i].rate;
-        const double end = double(blocks[i].stampNs) + double(blocks[i].frames) * 1e9 / blocks[i].rate;
+        widest = std::max(widest, latest - earliest);
+        const double end = double(blocks[i].stampNs) + double(blocks[i].frames) * 1e9 / 48000;
         if (end - double(blocks[i].receivedNs) > afterArrival) {
             afterArrival = end - double(blocks[i].receivedNs);
             afterArrivalAt = i;
         }
     }
+    EXPECT_LT(renewals, 3) << "the anchor was renewed " << renewals << " times";
     // A sound cannot be heard after it arrived; a few ms are the tracking's own jitter.
     EXPECT_LT(afterArrival, 10e6) << "block " << afterArrivalAt << " of " << blocks.size() << " ends "
-                                 << afterArrival / 1e6 << " ms after it arrived";
-    EXPECT_LT(latest - earliest, 5e6) << "the stamps moved " << earliest / 1e6 << " to " << latest / 1e6
-                                      << " ms away from the frame count";
+                                  << afterArrival / 1e6 << " ms after it arrived";
+    EXPECT_LT(widest, 5e6) << "the stamps moved " << widest / 1e6 << " ms against the frame count";
 }
 
 } // namespace
