@@ -278,7 +278,7 @@ TEST_F(AudioClock, PipeWireSoundServerGivesAnUnbrokenTone)
     const fs::path file = record(sink + ".monitor", 15, environment);
     const std::string group = std::to_string(groups_.back());
     run("kill -INT -" + group + "; for i in $(seq 50); do kill -0 -" + group + " 2>/dev/null || break; sleep 0.1; done");
-    const ToneReport served = analyseSamples(reference, toneHz, 1.0); // parec's own first fragments glitch
+    const ToneReport served = analyseSamples(reference, toneHz, 1.5); // parec's own first fragments glitch, up to ~1.1 s in
     if (served.longestSilence >= 48 || served.worstSpacing >= 2.0)
         GTEST_SKIP() << "the sound server itself broke the tone (a gap of " << served.longestSilence << " frames, a jump of "
                      << served.worstSpacing << " frames at " << served.worstAt << " s): the machine is too loaded to judge";
