@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -21,6 +22,11 @@ namespace {
 
 constexpr pa_usec_t startTimeoutUsec = 3 * PA_USEC_PER_SEC;
 constexpr pa_usec_t fragmentUsec = 10 * PA_USEC_PER_MSEC;
+// PipeWire's PulseAudio server runs its whole graph at the smallest period its streams
+// ask for; 10 ms fragments bring that to a quarter of its usual period, which a loaded
+// machine misses, and each miss cuts silence into the sound (also into what other
+// programs record). 40 ms keeps the graph at its usual period; blocks stay 10 ms.
+constexpr pa_usec_t pipeWireFragmentUsec = 40 * PA_USEC_PER_MSEC;
 constexpr int64_t nsPerUsec = 1000;
 // Beyond this, a measurement disagrees with the frame count because time really jumped
 // (the server stalled, data was lost), not because of drift, which the tracking keeps far
@@ -45,6 +51,9 @@ constexpr double slewRate = 0.001;
 // clamped to this.
 constexpr double trackingSeconds = 2.0;
 constexpr double trackingClampNs = 5'000'000;
+// Measurements dated by their delivery (PipeWire's server) can only come late: one that
+// says the stamps are early moves them by this much at most.
+constexpr double lateClampNs = 500'000;
 // The source's clock against the host clock: sound cards stay within a few hundred ppm.
 constexpr double maximumSkew = 0.01;
 constexpr int maxDescribedChannels = 8;
@@ -182,6 +191,8 @@ struct PulseAudioRecorder::Impl {
     bool reportAsked = false;
     // The most audio one read callback brought at once: a report can be off by that much.
     int64_t largestDeliveryNs = 0;
+    // PipeWire's PulseAudio server: its latency reports cannot date the sound (see measure).
+    bool pipeWireServer = false;
 
     mutable std::mutex nameMutex;
     std::string recordedName;
@@ -388,6 +399,7 @@ struct PulseAudioRecorder::Impl {
     {
         defaultSink = info && info->default_sink_name ? info->default_sink_name : "";
         defaultSource = info && info->default_source_name ? info->default_source_name : "";
+        pipeWireServer = info && info->server_name && std::strstr(info->server_name, "PipeWire");
         if (kind == Kind::systemAudio) {
             if (defaultSink.empty() ||
                 !track(pa_context_get_sink_info_by_name(context, defaultSink.c_str(), &Impl::sinkInfoThunk, this)))
@@ -495,7 +507,7 @@ struct PulseAudioRecorder::Impl {
         attr.tlength = uint32_t(-1);
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(fragmentUsec, &layout));
+        attr.fragsize = uint32_t(pa_usec_to_bytes(pipeWireServer ? pipeWireFragmentUsec : fragmentUsec, &layout));
         // Not monotonic: a stale first timing report must not hold the clock back later.
         // Not movable: when the source goes, the server would move the stream on with
         // stale timing and a converted format; a fresh stream on the chosen source has
@@ -642,7 +654,20 @@ struct PulseAudioRecorder::Impl {
         int negative = 0;
         int64_t measured;
         bool exact = true;
-        if (timingIsCurrent(s) && pa_stream_get_latency(s, &latency, &negative) == 0) {
+        if (pipeWireServer && timingIsCurrent(s)) {
+            // PipeWire's PulseAudio server reports a latency that wanders by tens of ms for
+            // seconds while its graph delivers in a steady rhythm, so there the delivery
+            // dates the sound: the frame at `position` came in before everything queued
+            // behind it, and so was captured at least that long before now, less the time
+            // it spent in the device (for a monitor: plus the sink's latency, as it is
+            // heard only once played). A late wake-up only makes this later, never earlier
+            // (see follow). Its graph runs on the clock, so nothing comes ahead of time.
+            const pa_timing_info* timing = pa_stream_get_timing_info(s);
+            const std::size_t queued = pa_stream_readable_size(s);
+            const int64_t queuedFrames = queued == std::size_t(-1) ? 0 : int64_t(queued / frameBytes);
+            measured = now - queuedFrames * 1'000'000'000 / rate
+                - (int64_t(timing->source_usec) - int64_t(timing->sink_usec)) * nsPerUsec;
+        } else if (timingIsCurrent(s) && pa_stream_get_latency(s, &latency, &negative) == 0) {
             // Negative for a monitor whose sink has not played the frames yet.
             const int64_t latencyNs = int64_t(latency) * nsPerUsec;
             measured = negative ? now + latencyNs : now - latencyNs;
@@ -693,7 +718,11 @@ struct PulseAudioRecorder::Impl {
         const double dt = std::clamp(double(now - lastMeasurementNs) * 1e-9, 0.0, trackingSeconds / 4);
         lastMeasurementNs = now;
         const double omega = 1.0 / trackingSeconds;
-        const double error = std::clamp(errorNs, -trackingClampNs, trackingClampNs);
+        // On PipeWire's server a measurement is dated by its delivery, so it is late by
+        // however long the delivery waited, never early: an early one pulls the stamps
+        // fully, a late one only a little, so they settle on the earliest deliveries,
+        // which a loaded machine cannot delay.
+        const double error = std::clamp(errorNs, -trackingClampNs, pipeWireServer ? lateClampNs : trackingClampNs);
         // Re-based at this frame, so a change of rate only affects frames from here on.
         anchorPosition = position;
         anchorHostNs = predicted + 2 * omega * dt * error;

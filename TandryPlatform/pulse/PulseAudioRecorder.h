@@ -13,16 +13,22 @@
 //
 // Blocks: exactly 10 ms of frames each (rate ÷ 100, rounded up); a block is shorter only
 // when the stream breaks off right after it (a hole, an overflow, a suspend, a source
-// switch). The server is asked for ~10 ms fragments, so blocks leave at a steady pace.
+// switch). The server is asked for ~10 ms fragments, so blocks leave at a steady pace;
+// PipeWire's PulseAudio server for ~40 ms ones, since a shorter fragment shortens its
+// whole graph's period, which a loaded machine then misses (each miss is lost sound).
 //
 // Time: `presentationTime` is the host clock (MediaTime::hostNow, nanoseconds) at which
 // the block's first frame was captured; for a monitor, when the sink plays it. Each
 // measurement is hostNow − the stream latency (the source's latency plus what is queued
-// ahead of the frame). Measurements jitter with delivery, so stamps instead follow a
-// frame count anchored at the first measurement, at a rate that is learnt: every
-// measurement pulls the stamps a little towards itself (averaged over about two
-// seconds) and corrects the source's rate against the host clock, so a device whose
-// clock drifts keeps stamps on the host clock and consecutive blocks stay exactly
+// ahead of the frame). On PipeWire's PulseAudio server, whose reported latency wanders
+// by tens of ms for seconds, it is hostNow − what waits in the stream's own queue − the
+// device's latency instead; such a measurement can only come late (a delivery that
+// waited), so it pulls the stamps later only a little, and they settle on the earliest
+// deliveries, which load cannot delay. Measurements jitter with delivery, so stamps
+// instead follow a frame count anchored at the first measurement, at a rate that is
+// learnt: every measurement pulls the stamps a little towards itself (averaged over
+// about two seconds) and corrects the source's rate against the host clock, so a device
+// whose clock drifts keeps stamps on the host clock and consecutive blocks stay exactly
 // one block apart on the source's own clock; nothing jumps. The anchor is renewed only
 // when the measurements disagree with the count by more than 20 ms for a whole second
 // (the server stalled, data was lost) and whenever the stream breaks off. A new stream's

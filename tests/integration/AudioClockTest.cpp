@@ -2,9 +2,11 @@
 // tandry-record, comes out of the file as one unbroken tone: no silence, no jump. Also
 // with a sound server whose clock runs fast against the host clock (started under
 // libfaketime), so the recorder has to absorb the drift, and with PipeWire's PulseAudio
-// server, which delivers in its own quantum and rhythm.
+// server, which delivers in its own quantum and rhythm; there the recorder's own stamps
+// are checked against the frame count as well.
 
 #include "support/TestSupport.h"
+#include "pulse/PulseAudioRecorder.h"
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,7 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -88,12 +92,15 @@ protected:
     {
         for (int module : modules_)
             run("pactl unload-module " + std::to_string(module));
-        if (server_ > 0)
-            run("kill " + std::to_string(server_) + "; wait " + std::to_string(server_));
         // Each started with setsid: the group takes its children (bus, session manager) along.
-        for (int group : groups_)
-            run("kill -TERM -- -" + std::to_string(group));
-        fs::remove_all(dir_);
+        // No "--" before the group: dash's kill takes it for a process id. Waited for, as
+        // the servers remove their sockets while they end.
+        for (int group : groups_) {
+            const std::string g = std::to_string(group);
+            run("kill -TERM -" + g + "; for i in $(seq 50); do kill -0 -" + g + " 2>/dev/null || break; sleep 0.1; done");
+        }
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
     }
 
     // Loads a sine source of the current sound server; its name.
@@ -122,9 +129,78 @@ protected:
         return file;
     }
 
+    // Starts a PipeWire of its own, with its session manager (which links the streams) on
+    // a bus of its own, and its PulseAudio server, and plays a tone into a null sink of it,
+    // `toneSink`; its monitor reaches a recorder in the graph's quanta and rhythm. Nothing
+    // of the desktop's sound server is used. Skips or fails the test where it cannot.
+    void startPipeWireWithTone()
+    {
+        for (const char* tool : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "setsid", "paplay", "parec"}) {
+            if (run(std::string("command -v ") + tool).empty())
+                GTEST_SKIP() << tool << " is not installed";
+        }
+        const fs::path runtime = dir_ / "pipewire";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        const std::string r = runtime.string();
+        {
+            FILE* f = std::fopen((runtime / "client.conf").c_str(), "w");
+            std::fprintf(f, "autospawn = no\n");
+            std::fclose(f);
+        }
+        pipeWireServer_ = "unix:" + r + "/pulse/native";
+        pipeWireClientConfig_ = r + "/client.conf";
+        const std::string environment = "PULSE_SERVER=" + pipeWireServer_ + " PULSE_CLIENTCONFIG=" + pipeWireClientConfig_;
+        const std::string serverEnvironment = "env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS -u PIPEWIRE_RUNTIME_DIR -u PIPEWIRE_REMOTE HOME='" + r + "' XDG_RUNTIME_DIR='" + r
+            + "' XDG_CONFIG_HOME='" + r + "/config' XDG_STATE_HOME='" + r + "/state' DBUS_SESSION_BUS_ADDRESS=unix:path=" + r + "/bus";
+        const std::string out = run("setsid sh -c \"" + serverEnvironment + " sh -c 'dbus-daemon --session --nofork --nopidfile --address=unix:path=" + r
+                                    + "/bus & sleep 0.5; pipewire & sleep 0.5; wireplumber & pipewire-pulse & wait'\" >'" + r
+                                    + "/log' 2>&1 & echo $!");
+        groups_.push_back(std::atoi(out.c_str()));
+        ASSERT_GT(groups_.back(), 0) << out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 1;
+        while (status != 0 && std::chrono::steady_clock::now() < deadline) {
+            const std::string info = run(environment + " pactl info", &status);
+            if (status == 0 && info.find("PipeWire") == std::string::npos)
+                status = 1;
+            if (status != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_EQ(status, 0) << "PipeWire's PulseAudio server did not start:\n" << run("cat '" + r + "/log'");
+
+        const std::string loaded = run(environment + " pactl load-module module-null-sink sink_name=" + toneSink + " rate=48000", &status);
+        ASSERT_EQ(status, 0) << loaded;
+        const fs::path tone = dir_ / "tone.wav";
+        const std::string made = run("ffmpeg -v error -y -f lavfi -i 'sine=frequency=" + std::to_string(int(toneHz))
+                                         + ":sample_rate=48000:duration=60' -ac 2 '" + tone.string() + "'",
+                                     &status);
+        ASSERT_EQ(status, 0) << made;
+        const std::string player = run("setsid env " + environment + " paplay --device=" + toneSink + " --latency-msec=1000 '" + tone.string()
+                                       + "' >'" + r + "/paplay.log' 2>&1 & echo $!");
+        groups_.push_back(std::atoi(player.c_str()));
+        status = 1;
+        const auto playing = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (status != 0 && std::chrono::steady_clock::now() < playing) {
+            if (run(environment + " pactl list short sink-inputs").empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            else
+                status = 0;
+        }
+        ASSERT_EQ(status, 0) << "the tone did not start playing:\n" << run("cat '" + r + "/paplay.log'");
+    }
+
+    std::string pipeWireEnvironment() const
+    {
+        return "PULSE_SERVER=" + pipeWireServer_ + " PULSE_CLIENTCONFIG=" + pipeWireClientConfig_;
+    }
+
+    static constexpr const char* toneSink = "tandry_tone_sink";
+    std::string pipeWireServer_;
+    std::string pipeWireClientConfig_;
+
     fs::path dir_;
     std::vector<int> modules_;
-    int server_ = 0;
     std::vector<int> groups_;
 };
 
@@ -162,13 +238,15 @@ TEST_F(AudioClock, SoundServerWhoseClockRunsFastStillGivesAnUnbrokenTone)
         std::fclose(f);
     }
     const std::string environment = "PULSE_SERVER=unix:" + socket + " PULSE_CLIENTCONFIG=" + (pulse / "client.conf").string();
-    const std::string out = run("HOME='" + pulse.string() + "' XDG_RUNTIME_DIR='" + pulse.string() + "' PULSE_RUNTIME_PATH='"
+    // In a group of its own: faketime leaves the server as its child, which ending faketime
+    // alone would leave running.
+    const std::string out = run("setsid env HOME='" + pulse.string() + "' XDG_RUNTIME_DIR='" + pulse.string() + "' PULSE_RUNTIME_PATH='"
                                 + (pulse / "runtime").string() + "' PULSE_STATE_PATH='" + (pulse / "state").string()
                                 + "' faketime -f '+0 x1.001' pulseaudio -n -F '" + (pulse / "server.pa").string()
                                 + "' --daemonize=no --exit-idle-time=-1 --use-pid-file=no --high-priority=no --realtime=no"
                                   " >'" + (pulse / "log").string() + "' 2>&1 & echo $!");
-    server_ = std::atoi(out.c_str());
-    ASSERT_GT(server_, 0) << out;
+    groups_.push_back(std::atoi(out.c_str()));
+    ASSERT_GT(groups_.back(), 0) << out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int status = 1;
     while (status != 0 && std::chrono::steady_clock::now() < deadline) {
@@ -182,64 +260,14 @@ TEST_F(AudioClock, SoundServerWhoseClockRunsFastStillGivesAnUnbrokenTone)
     expectCleanTone(analyse(file), 30);
 }
 
-TEST_F(AudioClock, DISABLED_PipeWireSoundServerGivesAnUnbrokenTone)
+TEST_F(AudioClock, PipeWireSoundServerGivesAnUnbrokenTone)
 {
-    for (const char* tool : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "setsid", "paplay", "parec"}) {
-        if (run(std::string("command -v ") + tool).empty())
-            GTEST_SKIP() << tool << " is not installed";
-    }
-    // A PipeWire of its own, with its session manager (which links the streams) on a bus of
-    // its own, and its PulseAudio server: nothing of the desktop's sound server is used.
-    const fs::path runtime = dir_ / "pipewire";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    const std::string r = runtime.string();
-    {
-        FILE* f = std::fopen((runtime / "client.conf").c_str(), "w");
-        std::fprintf(f, "autospawn = no\n");
-        std::fclose(f);
-    }
-    const std::string environment = "PULSE_SERVER=unix:" + r + "/pulse/native PULSE_CLIENTCONFIG=" + r + "/client.conf";
-    const std::string serverEnvironment = "env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS HOME='" + r + "' XDG_RUNTIME_DIR='" + r
-        + "' XDG_CONFIG_HOME='" + r + "/config' XDG_STATE_HOME='" + r + "/state' DBUS_SESSION_BUS_ADDRESS=unix:path=" + r + "/bus";
-    const std::string out = run("setsid sh -c \"" + serverEnvironment + " sh -c 'dbus-daemon --session --nofork --nopidfile --address=unix:path=" + r
-                                + "/bus & sleep 0.5; pipewire & sleep 0.5; wireplumber & pipewire-pulse & wait'\" >'" + r
-                                + "/log' 2>&1 & echo $!");
-    groups_.push_back(std::atoi(out.c_str()));
-    ASSERT_GT(groups_.back(), 0) << out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 1;
-    while (status != 0 && std::chrono::steady_clock::now() < deadline) {
-        const std::string info = run(environment + " pactl info", &status);
-        if (status == 0 && info.find("PipeWire") == std::string::npos)
-            status = 1;
-        if (status != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ASSERT_EQ(status, 0) << "PipeWire's PulseAudio server did not start:\n" << run("cat '" + r + "/log'");
-
-    // The tone plays into a null sink, whose monitor is the microphone: it reaches the
-    // recorder in the graph's quanta and rhythm.
-    const std::string sink = "tandry_tone_sink";
-    const std::string loaded = run(environment + " pactl load-module module-null-sink sink_name=" + sink + " rate=48000", &status);
-    ASSERT_EQ(status, 0) << loaded;
-    const fs::path tone = dir_ / "tone.wav";
-    const std::string made = run("ffmpeg -v error -y -f lavfi -i 'sine=frequency=" + std::to_string(int(toneHz))
-                                     + ":sample_rate=48000:duration=60' -ac 2 '" + tone.string() + "'",
-                                 &status);
-    ASSERT_EQ(status, 0) << made;
-    const std::string player = run("setsid env " + environment + " paplay --device=" + sink + " --latency-msec=1000 '" + tone.string()
-                                   + "' >'" + r + "/paplay.log' 2>&1 & echo $!");
-    groups_.push_back(std::atoi(player.c_str()));
-    status = 1;
-    const auto playing = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (status != 0 && std::chrono::steady_clock::now() < playing) {
-        if (run(environment + " pactl list short sink-inputs").empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        else
-            status = 0;
-    }
-    ASSERT_EQ(status, 0) << "the tone did not start playing:\n" << run("cat '" + r + "/paplay.log'");
+    startPipeWireWithTone();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const std::string environment = pipeWireEnvironment();
+    const std::string sink = toneSink;
+    const std::string r = (dir_ / "pipewire").string();
 
     // The server's own delivery, read alongside: a player starved on a loaded machine puts
     // real silence into the sink, which the recording must keep; then nothing can be judged.
@@ -249,12 +277,95 @@ TEST_F(AudioClock, DISABLED_PipeWireSoundServerGivesAnUnbrokenTone)
     groups_.push_back(std::atoi(reader.c_str()));
     const fs::path file = record(sink + ".monitor", 15, environment);
     const std::string group = std::to_string(groups_.back());
-    run("kill -INT -- -" + group + "; for i in $(seq 50); do kill -0 -- -" + group + " 2>/dev/null || break; sleep 0.1; done");
-    const ToneReport served = analyseSamples(reference, toneHz, 1.0); // parec's own first fragments glitch
+    run("kill -INT -" + group + "; for i in $(seq 50); do kill -0 -" + group + " 2>/dev/null || break; sleep 0.1; done");
+    const ToneReport served = analyseSamples(reference, toneHz, 1.5); // parec's own first fragments glitch, up to ~1.1 s in
     if (served.longestSilence >= 48 || served.worstSpacing >= 2.0)
         GTEST_SKIP() << "the sound server itself broke the tone (a gap of " << served.longestSilence << " frames, a jump of "
                      << served.worstSpacing << " frames at " << served.worstAt << " s): the machine is too loaded to judge";
     expectCleanTone(analyse(file), 15);
+}
+
+// The recorder's own stamps on PipeWire's PulseAudio server, whose null sink runs on the
+// host clock: they keep to the frame count at the nominal rate, and no block is stamped
+// (much) later than it arrived. Its reported latency wanders by tens of ms for seconds; stamps
+// that follow it drift as far, and the movie gets a gap where the drift compensation
+// cannot keep up.
+TEST_F(AudioClock, PipeWireStampsKeepToTheFrameCount)
+{
+    startPipeWireWithTone();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    struct Block {
+        int64_t stampNs;
+        int64_t frames;
+        double rate;
+        int64_t receivedNs;
+    };
+    std::mutex mutex;
+    std::vector<Block> blocks;
+    int64_t frames = 0;
+    const auto nowNs = [] { return MediaTime::hostNow().convertScale(MediaTime::hostTimescale).value(); };
+    const ScopedEnv server("PULSE_SERVER", pipeWireServer_);
+    const ScopedEnv config("PULSE_CLIENTCONFIG", pipeWireClientConfig_);
+    PulseAudioRecorder recorder(PulseAudioRecorder::Kind::microphone, std::string(toneSink) + ".monitor",
+                                [&](const AudioSample& sample) {
+                                    const int64_t received = nowNs();
+                                    std::lock_guard guard(mutex);
+                                    blocks.push_back({sample.presentationTime.convertScale(MediaTime::hostTimescale).value(),
+                                                      sample.frameCount, sample.format ? sample.format->sampleRate : 0,
+                                                      received});
+                                    frames += sample.frameCount;
+                                });
+    ASSERT_EQ(recorder.start(), std::nullopt);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    for (;;) {
+        {
+            std::lock_guard guard(mutex);
+            if (frames >= 10 * 48000 || std::chrono::steady_clock::now() > deadline)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    recorder.stop();
+    ASSERT_GE(frames, 10 * 48000) << "the recorder delivered too little";
+
+    // Judged from one second in, when the first reports have come, and again one second
+    // after each renewal of the anchor: a step of 50 ms or more between neighbouring
+    // blocks, which only a stall of the server's graph on a loaded machine brings.
+    double drift = 0; // ns the stamps moved away from the frame count since `judgedFrom`
+    double earliest = 0, latest = 0, widest = 0;
+    double afterArrival = -1e18; // the most a block's end is stamped after it arrived
+    std::size_t afterArrivalAt = 0;
+    std::size_t judgedFrom = 100; // 10 ms blocks
+    int renewals = 0;
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        ASSERT_EQ(blocks[i].rate, 48000);
+        const double step = double(blocks[i].stampNs - blocks[i - 1].stampNs) - double(blocks[i - 1].frames) * 1e9 / 48000;
+        if (std::abs(step) >= 50e6) {
+            ++renewals;
+            judgedFrom = i + 100;
+        }
+        if (i < judgedFrom)
+            continue;
+        if (i == judgedFrom) {
+            drift = earliest = latest = 0;
+            continue;
+        }
+        drift += step;
+        earliest = std::min(earliest, drift);
+        latest = std::max(latest, drift);
+        widest = std::max(widest, latest - earliest);
+        const double end = double(blocks[i].stampNs) + double(blocks[i].frames) * 1e9 / 48000;
+        if (end - double(blocks[i].receivedNs) > afterArrival) {
+            afterArrival = end - double(blocks[i].receivedNs);
+            afterArrivalAt = i;
+        }
+    }
+    EXPECT_LT(renewals, 3) << "the anchor was renewed " << renewals << " times";
+    // A sound cannot be heard after it arrived; a few ms are the tracking's own jitter.
+    EXPECT_LT(afterArrival, 10e6) << "block " << afterArrivalAt << " of " << blocks.size() << " ends "
+                                  << afterArrival / 1e6 << " ms after it arrived";
+    EXPECT_LT(widest, 5e6) << "the stamps moved " << widest / 1e6 << " ms against the frame count";
 }
 
 } // namespace

@@ -399,28 +399,6 @@ void renderFromNow(const std::string& sink, const std::string& server = {})
     run(pactl + " suspend-sink " + sink + " 1 && " + pactl + " suspend-sink " + sink + " 0");
 }
 
-// Restores an environment variable on the way out.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // Loads modules and changes defaults on the shared server; puts everything back.
 class PulseAudioRecorderTest : public ::testing::Test {
 protected:
