@@ -19,6 +19,12 @@ constexpr int64_t maximumLeadFrames = 48000 * 60;
 constexpr double maximumLateSeconds = 4.0;
 // Mixed audio the writer has not taken yet; beyond this the oldest is given up.
 constexpr int64_t maximumUnwrittenFrames = 48000 * 10;
+// At a stop, sound captured before it may still be on its way: a source is waited for
+// as long as it has been late so far, plus this...
+constexpr double stopAudioMarginSeconds = 0.25;
+// ...and never longer than this, so a source that went quiet cannot hold up the end (a
+// virtual source that hands over two seconds at once still fits).
+constexpr double maximumStopAudioWaitSeconds = 2.5;
 
 } // namespace
 
@@ -97,6 +103,7 @@ QCoro::Task<std::optional<RecordingEngine::StartError>> RecordingEngine::start(C
         writer_ = std::move(writer);
         if (!sources.empty())
             mixer_.emplace(sources, mixerLatencyFrames);
+        audioSourceCount_ = sources.size();
         stream_ = capture;
     });
 
@@ -200,7 +207,7 @@ std::shared_future<RecordingOutcome> RecordingEngine::finalize()
             while (auto block = mixer_->pull(true))
                 writeAudio(std::move(*block));
         flushUnwrittenAudio();
-        const MediaTime endTime = timeline_.elapsed(now());
+        const MediaTime endTime = timeline_.elapsed(endAt_ ? *endAt_ : now());
         lastVideoSample_.reset();
         stream_.reset();
         // The writer stays owned here until the engine goes: it must not be destroyed
@@ -219,8 +226,41 @@ std::shared_future<RecordingOutcome> RecordingEngine::finalize()
 
 RecordingOutcome RecordingEngine::stopAndFinalize()
 {
+    awaitSoundUpToTheStop();
     stopStream();
     return finalize().get();
+}
+
+void RecordingEngine::awaitSoundUpToTheStop()
+{
+    const MediaTime stopAt = now();
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    queue_.sync([&] {
+        if (finished_ || !writer_ || !timeline_.hasStarted() || endAt_)
+            return;
+        endAt_ = stopAt;
+        if (!mixer_)
+            return;
+        double wait = std::clamp(latestAudioSeconds_ + stopAudioMarginSeconds, 0.0, maximumStopAudioWaitSeconds);
+        // A source that has delivered nothing yet may just be one that delivers seconds at
+        // once: a short recording waits for its first delivery too.
+        if (deliveredAudioUpTo_.size() < audioSourceCount_)
+            wait = std::max(wait, maximumStopAudioWaitSeconds - timeline_.elapsed(stopAt).seconds());
+        deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(wait));
+    });
+    while (deadline && std::chrono::steady_clock::now() < *deadline) {
+        bool arrived = false;
+        queue_.sync([&] {
+            arrived = deliveredAudioUpTo_.size() == audioSourceCount_
+                && std::all_of(deliveredAudioUpTo_.begin(), deliveredAudioUpTo_.end(),
+                               [&](const auto& delivered) { return !(delivered.second < stopAt); });
+            arrived = arrived || finished_;
+        });
+        if (arrived)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 RecordingOutcome RecordingEngine::stopAndDelete()
@@ -357,6 +397,9 @@ void RecordingEngine::streamDidOutputVideo(const VideoSample& sample)
     }
     drainUnwrittenAudio();
     const MediaTime p = sample.presentationTime;
+    // Past the stop moment, while late sound is awaited.
+    if (endAt_ && !(p < *endAt_))
+        return;
     if (sample.status != FrameStatus::complete || !sample.frame) {
         // Idle, blank and other notices carry no new picture. Frames arrive in capture
         // order, so no newer picture can come from before this time any more: the still
@@ -479,6 +522,19 @@ void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
     // No audio before the first frame, so both tracks start together at zero.
     if (!timeline_.hasStarted())
         return;
+    const double rate = sample.format ? sample.format->sampleRate : 0;
+    const double blockSeconds = rate > 0 ? double(sample.frameCount) / rate : 0;
+    {
+        const MediaTime blockEnd = sample.presentationTime + MediaTime::fromSeconds(blockSeconds, MediaTime::hostTimescale);
+        auto [delivered, first] = deliveredAudioUpTo_.try_emplace(source, blockEnd);
+        if (!first && delivered->second < blockEnd)
+            delivered->second = blockEnd;
+        const double lateSeconds = (now() - blockEnd).seconds();
+        if (lateSeconds > latestAudioSeconds_ && lateSeconds < maximumLateSeconds)
+            latestAudioSeconds_ = lateSeconds;
+    }
+    if (endAt_ && !(sample.presentationTime < *endAt_))
+        return;
     const std::optional<MediaTime> t = audioFileTime(sample.presentationTime);
     if (!t)
         return;
@@ -495,17 +551,19 @@ void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
 
     // Consecutive blocks are butted together; the converter stretches them by a hair so
     // they keep up with their stamps while the source's clock drifts.
-    const double rate = sample.format ? sample.format->sampleRate : 0;
-    const double blockSeconds = rate > 0 ? double(sample.frameCount) / rate : 0;
     AudioDriftCompensator& compensator = compensators_[source];
     const AudioDriftCompensator::Placement placement = compensator.place(stampFrame, blockSeconds);
     converter->setRateCorrection(placement.rateCorrection);
     std::optional<std::vector<float>> samples = converter->convert(sample);
     if (!samples || samples->empty())
         return;
-    if (timeline_.isPaused()) {
-        // Captured across the start of the pause: only the part before it is recorded.
-        const double before = (*timeline_.pauseBegan() - sample.presentationTime).seconds();
+    // Captured across the start of the pause or the stop: only the part before it is
+    // recorded.
+    std::optional<MediaTime> cut = endAt_;
+    if (timeline_.isPaused() && (!cut || *timeline_.pauseBegan() < *cut))
+        cut = timeline_.pauseBegan();
+    if (cut) {
+        const double before = (*cut - sample.presentationTime).seconds();
         const auto keep = std::size_t(std::max<int64_t>(0, std::llround(before * AudioDriftCompensator::sampleRate)));
         if (2 * keep < samples->size())
             samples->resize(2 * keep);

@@ -102,6 +102,10 @@ private:
     QFuture<RecordingOutcome> end(Ending ending);
     bool endRequested();
     RecordingOutcome stopAndFinalize();
+    // Marks this moment as the recording's end and waits, briefly, until every audio
+    // source has handed over its sound up to it: sources deliver a little after capture
+    // (some seconds at once), and stopping capture at once would cut off the last words.
+    void awaitSoundUpToTheStop();
     RecordingOutcome stopAndDelete();
     // Closes the file once; every call shares that one outcome (nothingRecorded after a
     // cancel). Runs its body on the queue.
@@ -126,6 +130,14 @@ private:
     std::map<AudioSource, AudioDriftCompensator> compensators_;
     std::deque<AudioMixer::Block> unwrittenAudio_;
     int64_t unwrittenFrames_ = 0;
+    std::size_t audioSourceCount_ = 0;
+    // Host time up to which each source has delivered, and the longest any block took to
+    // arrive after its end: what a stop waits for, and how long it may wait.
+    std::map<AudioSource, MediaTime> deliveredAudioUpTo_;
+    double latestAudioSeconds_ = 0;
+    // The stop moment (host time), once a stop has begun: nothing captured after it is
+    // recorded.
+    std::optional<MediaTime> endAt_;
     std::optional<VideoSample> lastVideoSample_;
     // Capture time of the last real (not repeated) frame written.
     std::optional<MediaTime> lastRealFrameTime_;

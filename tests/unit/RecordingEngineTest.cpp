@@ -209,8 +209,10 @@ struct Fixture {
     FakeCapture capture;
     std::shared_ptr<WriterLog> log = std::make_shared<WriterLog>();
     std::shared_ptr<RecordingEngine> engine;
+    // The host clock, in seconds, for a fixture made with a clock of its own.
+    std::atomic<double> hostSeconds = 0;
 
-    explicit Fixture(bool systemAudio = false, bool microphone = false)
+    explicit Fixture(bool systemAudio = false, bool microphone = false, bool ownClock = false)
     {
         app();
         RecordingConfiguration c;
@@ -226,6 +228,8 @@ struct Fixture {
             return std::make_unique<FakeWriter>(log, c.outputURL);
         };
         backend.makeConverter = [] { return std::make_unique<PassThroughConverter>(); };
+        if (ownClock)
+            backend.hostClock = [this] { return seconds(hostSeconds.load()); };
         engine = RecordingEngine::create(c, backend);
     }
     std::optional<RecordingEngine::StartError> start()
@@ -395,6 +399,59 @@ TEST(RecordingEngine, StopAndWaitWorksWithoutTheEventLoop)
     std::thread quitting([&] { outcome = f.engine->stopAndWait(); });
     quitting.join(); // the main thread runs no events meanwhile
     EXPECT_TRUE(std::holds_alternative<std::filesystem::path>(outcome));
+}
+
+// A source that hands its sound over two seconds at once (as some virtual ones do): what
+// it captured before the stop arrives after the stop was asked for, and still belongs in
+// the file; nothing captured after the stop does, sound or picture.
+TEST(RecordingEngine, StopWaitsForTheSoundCapturedBeforeIt)
+{
+    struct Case {
+        const char* name;
+        bool pauseFirst; // paused at 12.5 s, stopped while paused
+    };
+    for (const Case& c : {Case{"running", false}, Case{"stopped while paused", true}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f(false, true, true);
+        f.hostSeconds = 10.0;
+        ASSERT_EQ(f.start(), std::nullopt);
+        f.stream().video(10.0);
+        auto burst = [&](double from, double to) {
+            for (double at = from; at < to - 1e-9; at += 0.01)
+                f.stream().audio(StreamOutputType::microphone, at, 480, 0.5f);
+        };
+        f.hostSeconds = 12.0;
+        burst(10.0, 12.0);
+        if (c.pauseFirst) {
+            f.hostSeconds = 12.5;
+            f.engine->pause();
+        }
+        f.hostSeconds = 13.5;
+        RecordingOutcome outcome = TandryError::nothingRecorded();
+        std::thread stopping([&] { outcome = f.engine->stopAndWait(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The next burst, covering the stop; the picture first, as the stream may go once
+        // the stop has its sound.
+        f.hostSeconds = 14.0;
+        f.stream().video(13.9);
+        burst(12.0, 14.0);
+        stopping.join();
+        ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(outcome));
+
+        const double end = c.pauseFirst ? 2.5 : 3.5;
+        ASSERT_TRUE(f.log->finishedAt);
+        EXPECT_NEAR(f.log->finishedAt->seconds(), end, 1e-6);
+        EXPECT_LE(f.log->videoTimes.back().seconds(), end) << "a picture from after the stop";
+        int64_t sounding = 0;
+        int64_t last = 0;
+        for (const auto& block : f.log->audio) {
+            for (int64_t i = 0; i < block.frameCount(); ++i)
+                sounding += block.samples[size_t(2 * i)] != 0;
+            last = std::max(last, block.startFrame + block.frameCount());
+        }
+        EXPECT_EQ(sounding, std::llround(end * 48000)) << "sound up to the stop, and none after it";
+        EXPECT_EQ(last, std::llround(end * 48000));
+    }
 }
 
 // --- how a recording ends when two ends meet ---------------------------------------------
