@@ -147,7 +147,7 @@ public:
     StreamDelegate* delegate = nullptr;
     StreamConfiguration configuration;
     std::optional<std::string> startError;
-    bool* stopped = nullptr; // owned by the capture service: the engine may destroy the stream
+    bool* stopped = nullptr; // the capture service's, which outlives the engine's hold on the stream
     StopPoint* stopPoint = nullptr;
 
     bool addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue, std::string*) override
@@ -158,16 +158,25 @@ public:
     void startCapture(std::function<void(std::optional<std::string>)> completion) override { completion(startError); }
     void stopCapture(std::function<void()> completion) override
     {
+        {
+            // As a real stream: once stopping, nothing more is delivered.
+            std::lock_guard lock(deliveryMutex);
+            capturing = false;
+        }
         stopPoint->pass();
         *stopped = true;
         if (completion)
             completion();
     }
 
-    // Delivers on the engine's queue and waits until it has been handled.
+    // Delivers on the engine's queue and waits until it has been handled; nothing once the
+    // stream is stopping.
     void video(double at, FrameStatus status = FrameStatus::complete)
     {
         static auto frame = VideoFrame::create(16, 16);
+        std::lock_guard lock(deliveryMutex);
+        if (!capturing)
+            return;
         for (auto& o : outputs)
             if (o.type == StreamOutputType::screen)
                 o.queue->sync([&] { o.output->streamDidOutputVideo({frame, seconds(at), status}); });
@@ -178,30 +187,60 @@ public:
         auto* floats = reinterpret_cast<float*>(bytes->data());
         std::fill(floats, floats + frames * 2, value);
         AudioSample sample{AudioFormat{48000, AudioFormat::SampleType::floatingPoint, 32, true, 2}, frames, bytes, seconds(at)};
+        std::lock_guard lock(deliveryMutex);
+        if (!capturing)
+            return;
         for (auto& o : outputs)
             if (o.type == type)
                 o.queue->sync([&] { o.output->streamDidOutputAudio(type, sample); });
     }
+
+private:
+    std::mutex deliveryMutex;
+    bool capturing = true;
+};
+
+// What the engine owns: it releases this when it is done, while the test may still be
+// delivering through the stream it made, which therefore lives as long as the capture.
+class StreamHandle final : public CaptureStream {
+public:
+    explicit StreamHandle(std::shared_ptr<FakeStream> stream) : stream_(std::move(stream)) {}
+    bool addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue, std::string* error) override
+    {
+        return stream_->addStreamOutput(output, type, queue, error);
+    }
+    void startCapture(std::function<void(std::optional<std::string>)> completion) override
+    {
+        stream_->startCapture(std::move(completion));
+    }
+    void stopCapture(std::function<void()> completion) override { stream_->stopCapture(std::move(completion)); }
+
+private:
+    std::shared_ptr<FakeStream> stream_;
 };
 
 class FakeCapture final : public CaptureService {
 public:
-    FakeStream* last = nullptr; // dangles once the engine releases the stream
+    FakeStream* last = nullptr;
     std::optional<std::string> startError;
     bool streamStopped = false;
     StopPoint stops;
     std::optional<ShareableContent> shareableContent(std::string*) override { return ShareableContent{}; }
     std::unique_ptr<CaptureStream> makeStream(const ContentFilter&, const StreamConfiguration& c, StreamDelegate* d) override
     {
-        auto stream = std::make_unique<FakeStream>();
+        auto stream = std::make_shared<FakeStream>();
         stream->delegate = d;
         stream->configuration = c;
         stream->startError = startError;
         stream->stopped = &streamStopped;
         stream->stopPoint = &stops;
         last = stream.get();
-        return stream;
+        made_.push_back(stream);
+        return std::make_unique<StreamHandle>(std::move(stream));
     }
+
+private:
+    std::vector<std::shared_ptr<FakeStream>> made_;
 };
 
 struct Fixture {
@@ -430,8 +469,8 @@ TEST(RecordingEngine, StopWaitsForTheSoundCapturedBeforeIt)
         RecordingOutcome outcome = TandryError::nothingRecorded();
         std::thread stopping([&] { outcome = f.engine->stopAndWait(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        // The next burst, covering the stop; the picture first, as the stream may go once
-        // the stop has its sound.
+        // The next burst, covering the stop; the picture first, as the stream stops, and
+        // delivers nothing more, once the stop has its sound.
         f.hostSeconds = 14.0;
         f.stream().video(13.9);
         burst(12.0, 14.0);
