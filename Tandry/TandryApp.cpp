@@ -5,6 +5,7 @@
 #include "InstanceCommands.h"
 #include "TandryApplication.h"
 #include "TandryCommandLine.h"
+#include "desktop/ProcessExit.h"
 #include "portal/CaptureBackendChoice.h"
 
 #include "windows/FloatingWindowSupport.h"
@@ -154,4 +155,6 @@ public:
     }
 };
 
-int main(int argc, char** argv) { return TandryMain::main(argc, argv); }
+// Everything of ours is gone when TandryMain::main returns: the lock, the windows, the
+// finished movie.
+int main(int argc, char** argv) { exitWithoutLibraryTeardown(TandryMain::main(argc, argv)); }
