@@ -82,6 +82,43 @@ TEST(QuitWhileRecording, LeavesAPlayableMovie)
     EXPECT_TRUE(frameNearEnd(movies.front()).valid()) << "no last frame";
 }
 
+// The program ends cleanly however busy the sound server is: no library is left to end its
+// sound-server connection during the process's exit-time teardown, where Qt Multimedia 6.4
+// does so without its mainloop's lock and, now and then, makes libpulse abort the process.
+TEST(QuitAfterRecording, LeavesNoSoundServerConnectionToTheLibrariesTeardown)
+{
+    TandrySession tandry({{"captureMode", "display"}, {"countdownEnabled", "false"}, {"systemAudioEnabled", "true"}});
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const std::string log = scratch.filePath("disconnects").toStdString();
+    bool launched = false;
+    {
+        const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+        ScopedEnv preload("LD_PRELOAD", TANDRY_DISCONNECT_PROBE);
+        ScopedEnv logTo("TANDRY_DISCONNECT_LOG", log);
+        // A sanitizer build wants its runtime first; the probe has no part in what it checks.
+        ScopedEnv sanitizer("ASAN_OPTIONS", std::string(sanitizerOptions ? sanitizerOptions : "") + ":verify_asan_link_order=0");
+        launched = tandry.launch();
+    }
+    ASSERT_TRUE(launched);
+    xdotool("key super+alt+r");
+    ASSERT_TRUE(waitForHud()) << tandry.errors();
+    sleepFor(1.0);
+    EXPECT_EQ(tandry.quit(), 0) << "SIGTERM did not end the program cleanly";
+    ASSERT_EQ(tandry.movies().size(), 1u) << tandry.errors();
+
+    std::ifstream lines(log);
+    std::vector<std::string> callers;
+    for (std::string line; std::getline(lines, line);)
+        callers.push_back(line);
+    // The program's own connections (the microphone list, the recording's sound) are
+    // ended in order before it exits, so the probe sees them: it was in place.
+    EXPECT_TRUE(std::any_of(callers.begin(), callers.end(), [](const std::string& c) { return c.find("tandry") != std::string::npos; }))
+        << "the probe saw no disconnect at all";
+    for (const std::string& caller : callers)
+        EXPECT_EQ(caller.find("libQt6Multimedia"), std::string::npos) << "disconnected at exit by " << caller;
+}
+
 TEST(MissingMicrophone, IsNeverReplacedByAnother)
 {
     TandrySession tandry({{"captureMode", "display"},
