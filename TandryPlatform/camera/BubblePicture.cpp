@@ -7,12 +7,13 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
 // The square converted straight from the mapped planes, for the formats cameras send;
 // null for the others. Only the square is converted, never the whole frame.
-QImage convertSquare(const QVideoFrame& frame, const QRect& square)
+QImage convertSquare(const QVideoFrame& frame, const QRect& square, bool* shortFrame)
 {
     // Chroma is shared by pixel pairs (and row pairs) in the YUV layouts: the crop starts on
     // an even pixel, one further in and one smaller, so it stays inside the square.
@@ -31,11 +32,41 @@ QImage convertSquare(const QVideoFrame& frame, const QRect& square)
             --side;
         }
     }
+    const auto plane = [&](int i) { return frame.bits(i); };
+    const auto stride = [&](int i) { return frame.bytesPerLine(i); };
+    // A buffer may hold less than its format says (a camera pulled out mid-frame): every
+    // row read must lie inside what was mapped.
+    const auto covers = [&](int i, int firstRow, int rows, int rowBytes) {
+        return plane(i) && stride(i) >= rowBytes && rows > 0
+               && int64_t(firstRow + rows - 1) * stride(i) + rowBytes <= int64_t(frame.mappedBytes(i));
+    };
+    bool inside = false;
+    switch (frame.pixelFormat()) {
+    case QVideoFrameFormat::Format_YUYV:
+    case QVideoFrameFormat::Format_UYVY:
+        inside = covers(0, y, side, (x + side) * 2);
+        break;
+    case QVideoFrameFormat::Format_NV12:
+        inside = covers(0, y, side, x + side) && covers(1, y / 2, (side + 1) / 2, x + side);
+        break;
+    case QVideoFrameFormat::Format_YUV420P:
+        inside = covers(0, y, side, x + side) && covers(1, y / 2, (side + 1) / 2, (x + side + 1) / 2)
+                 && covers(2, y / 2, (side + 1) / 2, (x + side + 1) / 2);
+        break;
+    case QVideoFrameFormat::Format_BGRA8888:
+    case QVideoFrameFormat::Format_BGRX8888:
+        inside = covers(0, y, side, (x + side) * 4);
+        break;
+    default:
+        return QImage();
+    }
+    if (!inside) {
+        *shortFrame = true;
+        return QImage();
+    }
     QImage out(side, side, QImage::Format_RGB32);
     uint8_t* dst = out.bits();
     const int dstStride = int(out.bytesPerLine());
-    const auto plane = [&](int i) { return frame.bits(i); };
-    const auto stride = [&](int i) { return frame.bytesPerLine(i); };
     int result = -1;
     switch (frame.pixelFormat()) {
     case QVideoFrameFormat::Format_YUYV:
@@ -85,11 +116,14 @@ QImage BubblePicture::fromFrame(const QVideoFrame& frame, int side)
         return QImage();
 
     QImage cropped;
+    bool shortFrame = false;
     QVideoFrame mapped = frame;
     if (mapped.map(QVideoFrame::ReadOnly)) {
-        cropped = convertSquare(mapped, square);
+        cropped = convertSquare(mapped, square, &shortFrame);
         mapped.unmap();
     }
+    if (shortFrame) // Qt's conversion would read past the buffer as well
+        return QImage();
     if (cropped.isNull()) {
         // Any other format: Qt's own conversion of the whole frame, then the square.
         const QImage whole = frame.toImage();
