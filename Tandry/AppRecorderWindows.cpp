@@ -4,12 +4,10 @@
 #include "GlassHudWindow.h"
 #include "GlassToastWindow.h"
 #include "DesktopWindowPick.h"
-#include "camera/CameraBubble.h"
-#include "portal/PortalCaptureService.h"
+#include "Platform.h"
 #include "selection/AreaFrameWindow.h"
 #include "selection/SelectionOverlay.h"
 #include "selection/WindowCandidates.h"
-#include "x11/X11Compositing.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -30,9 +28,8 @@ private:
 
 } // namespace
 
-AppRecorderWindows::AppRecorderWindows(Permissions& permissions, DesktopServices& services, CaptureService& capture,
-                                       DefaultsStore& defaults)
-    : permissions_(permissions), services_(services), capture_(capture), defaults_(defaults)
+AppRecorderWindows::AppRecorderWindows(DesktopServices& services, Platform& platform)
+    : services_(services), platform_(platform)
 {
 }
 
@@ -56,7 +53,7 @@ std::unique_ptr<HudWindow> AppRecorderWindows::makeHud(RecorderController& recor
 
 std::unique_ptr<ToastWindow> AppRecorderWindows::makeToast(ToastModel& model)
 {
-    return std::make_unique<GlassToastWindow>(model, services_, permissions_);
+    return std::make_unique<GlassToastWindow>(model, services_, *platform_.permissions);
 }
 
 std::unique_ptr<AreaFrame> AppRecorderWindows::makeAreaFrame(const QRectF& area)
@@ -66,26 +63,30 @@ std::unique_ptr<AreaFrame> AppRecorderWindows::makeAreaFrame(const QRectF& area)
 
 std::unique_ptr<CameraBubbleWindow> AppRecorderWindows::makeCameraBubble()
 {
-    return std::make_unique<CameraBubble>(defaults_);
+    return platform_.makeCameraBubble();
 }
 
 std::unique_ptr<SelectionOverlayWindow> AppRecorderWindows::makeSelectionOverlay(CaptureMode mode)
 {
-    // On Wayland the desktop's chooser picks the window (or says it can't).
-    if (mode == CaptureMode::window && dynamic_cast<PortalCaptureService*>(&capture_))
-        return std::make_unique<DesktopWindowPick>([] { return PortalCaptureService::offersWindows(); },
-                                                   [this](const std::string& message) {
-                                                       if (onNotice)
-                                                           onNotice(message);
-                                                   });
+    using WindowPick = PlatformCapabilities::WindowPick;
+    const WindowPick windowPick = platform_.capabilities.windowPick;
+    // Where the desktop's chooser picks the window, it does so at the start (or the pick
+    // says it can't).
+    if (mode == CaptureMode::window && windowPick != WindowPick::ownPicker)
+        return std::make_unique<DesktopWindowPick>(
+            windowPick == WindowPick::desktopChooser ? platform_.windowChooser : DesktopWindowChooser{},
+            [this](const std::string& message) {
+                if (onNotice)
+                    onNotice(message);
+            });
     QList<WindowCandidate> candidates;
     if (mode == CaptureMode::window)
-        candidates = WindowCandidates::current(capture_, QCoreApplication::applicationPid());
+        candidates = WindowCandidates::current(*platform_.capture, QCoreApplication::applicationPid());
     // Without a compositing manager a translucent window shows black where it is clear, so
     // the overlay then dims a still picture of each display instead.
+    const bool blends = platform_.floatingWindows && platform_.floatingWindows->blendsTranslucentWindows();
     return std::make_unique<SelectionOverlay>(mode, std::move(candidates),
-                                              X11Compositing::isActive() ? SelectionOverlay::Backdrop::live
-                                                                         : SelectionOverlay::Backdrop::frozen);
+                                              blends ? SelectionOverlay::Backdrop::live : SelectionOverlay::Backdrop::frozen);
 }
 
 std::optional<QString> AppRecorderWindows::chooseFolder(const QString& start)

@@ -5,18 +5,16 @@
 #include <functional>
 #include <string>
 
-class CaptureService;
-class DefaultsStore;
 class DesktopServices;
-class Permissions;
+struct Platform;
 
 // The recorder's windows in the application.
 class AppRecorderWindows final : public RecorderWindows {
 public:
-    // None is owned; all outlive the windows made here. The window list for the picker
-    // comes from `capture`; the camera bubble keeps its size and place in `defaults`.
-    AppRecorderWindows(Permissions& permissions, DesktopServices& services, CaptureService& capture,
-                       DefaultsStore& defaults);
+    // Neither is owned; both outlive the windows made here. The window list for the
+    // picker, how windows are picked, the camera bubble and the toast's access check come
+    // from `platform`.
+    AppRecorderWindows(DesktopServices& services, Platform& platform);
 
     QList<QScreen*> screens() const override;
     std::unique_ptr<CountdownWindow> makeCountdownWindow(RecorderController& recorder) override;
@@ -32,8 +30,6 @@ public:
     std::function<void(const std::string&)> onNotice;
 
 private:
-    Permissions& permissions_;
     DesktopServices& services_;
-    CaptureService& capture_;
-    DefaultsStore& defaults_;
+    Platform& platform_;
 };

@@ -1,20 +1,17 @@
 #include "DesktopWindowPick.h"
 
-#include "portal/PortalCaptureService.h"
-
 #include <QGuiApplication>
 
-DesktopWindowPick::DesktopWindowPick(std::function<bool()> offersWindows,
-                                     std::function<void(const std::string&)> onUnavailable)
-    : offersWindows_(std::move(offersWindows)), onUnavailable_(std::move(onUnavailable))
+DesktopWindowPick::DesktopWindowPick(DesktopWindowChooser chooser, std::function<void(const std::string&)> onUnavailable)
+    : chooser_(std::move(chooser)), onUnavailable_(std::move(onUnavailable))
 {
 }
 
 void DesktopWindowPick::begin(std::function<void(std::optional<SelectionResult>)> completion)
 {
     completion_ = std::move(completion);
-    if (offersWindows_ && offersWindows_()) {
-        finish(SelectionResult::window(PortalCaptureService::desktopChosenWindow, QGuiApplication::primaryScreen()));
+    if (chooser_.offersWindows && chooser_.offersWindows()) {
+        finish(SelectionResult::window(chooser_.chosenWindowID, QGuiApplication::primaryScreen()));
         return;
     }
     finish(std::nullopt);

@@ -3,13 +3,10 @@
 // whichever way the end comes (the menu, SIGTERM, SIGINT, SIGHUP, the session ending).
 
 #include "InstanceCommands.h"
+#include "PlatformLoader.h"
 #include "TandryApplication.h"
 #include "TandryCommandLine.h"
 #include "desktop/ProcessExit.h"
-#include "portal/CaptureBackendChoice.h"
-
-#include "windows/FloatingWindowSupport.h"
-#include "x11/X11FloatingWindowSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -73,12 +70,9 @@ private:
 // The application's launch and terminate hooks.
 class AppDelegate {
 public:
-    void applicationDidFinishLaunching()
-    {
-        static X11FloatingWindowSupport floatingWindows;
-        FloatingWindowSupport::install(&floatingWindows);
-        app_ = std::make_unique<TandryApplication>();
-    }
+    explicit AppDelegate(const PlatformLoader& platform) : platform_(platform) {}
+
+    void applicationDidFinishLaunching() { app_ = std::make_unique<TandryApplication>(platform_); }
 
     // Reached from every way out; only the first call acts.
     void applicationWillTerminate()
@@ -91,6 +85,7 @@ public:
     }
 
 private:
+    const PlatformLoader& platform_;
     std::unique_ptr<TandryApplication> app_;
     bool terminated_ = false;
 };
@@ -118,7 +113,8 @@ public:
         case TandryCommandLine::Action::run:
             break;
         }
-        CaptureBackendChoice::chooseWindowSystem();
+        const PlatformLoader platform = PlatformLoader::forSession();
+        platform.chooseWindowSystem();
 
         // One instance per user: the lock is released by the system when this process
         // ends, however it ends, and a lock left by a dead process is taken over.
@@ -145,7 +141,7 @@ public:
         QuitSignals quitSignals;
         quitSignals.install();
 
-        AppDelegate delegate;
+        AppDelegate delegate(platform);
         QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
         QTimer::singleShot(0, &application, [&delegate] { delegate.applicationDidFinishLaunching(); });
 

@@ -3,24 +3,19 @@
 #include "AppRecorderWindows.h"
 #include "InstanceCommands.h"
 #include "LaunchRecovery.h"
+#include "PlatformLoader.h"
 #include "control/EngineRecordingStarter.h"
 #include "control/RecorderController.h"
-#include "desktop/DesktopPermissions.h"
 #include "desktop/QSettingsDefaultsStore.h"
 #include "desktop/QtDesktopServices.h"
 #include "desktop/SystemDeviceCatalog.h"
 #include "desktop/XdgAutostartLoginItem.h"
 #include "media/FFmpegRecordingBackend.h"
 #include "media/MediaProbeInspector.h"
-#include "portal/CaptureBackendChoice.h"
-#include "portal/PortalCaptureService.h"
-#include "portal/PortalHotKeyGrabber.h"
 #include "pulse/PulseSourceMonitor.h"
 #include "settings/GlobalHotKeyManager.h"
 #include "settings/PreferencesStore.h"
 #include "views/StatusBarController.h"
-#include "x11/XInputClickMonitor.h"
-#include "x11/XcbHotKeyGrabber.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -28,39 +23,42 @@
 
 #include <cstdio>
 
-TandryApplication::TandryApplication()
+// Installs a floating-window support and puts back the one before it when it goes.
+class TandryApplication::FloatingWindowsInstalled {
+public:
+    explicit FloatingWindowsInstalled(FloatingWindowSupport* support) : previous_(FloatingWindowSupport::installed())
+    {
+        FloatingWindowSupport::install(support);
+    }
+    ~FloatingWindowsInstalled() { FloatingWindowSupport::install(previous_); }
+
+private:
+    FloatingWindowSupport* previous_;
+};
+
+TandryApplication::TandryApplication(const PlatformLoader& loader)
 {
     defaults_ = std::make_unique<QSettingsDefaultsStore>();
     loginItem_ = std::make_unique<XdgAutostartLoginItem>(QCoreApplication::applicationFilePath());
     soundSources_ = std::make_unique<PulseSourceMonitor>();
     devices_ = std::make_unique<SystemDeviceCatalog>(*soundSources_);
-    permissions_ = std::make_unique<DesktopPermissions>(
-        [sources = soundSources_.get()] { return sources->isConnected(); });
+    platform_ = loader.load(*defaults_, [sources = soundSources_.get()] { return sources->isConnected(); });
+    floatingWindowsInstalled_ = std::make_unique<FloatingWindowsInstalled>(platform_->floatingWindows.get());
     desktopServices_ = std::make_unique<QtDesktopServices>();
-    const auto backend = CaptureBackendChoice::current();
-    capture_ = CaptureBackendChoice::makeService(backend, defaults_.get());
-    if (backend == CaptureBackendChoice::Backend::portal)
-        permissions_->setScreenCaptureCheck([] { return PortalCaptureService::isAvailable(); });
-    auto windows = std::make_unique<AppRecorderWindows>(*permissions_, *desktopServices_, *capture_, *defaults_);
+    auto windows = std::make_unique<AppRecorderWindows>(*desktopServices_, *platform_);
     AppRecorderWindows* appWindows = windows.get();
     windows_ = std::move(windows);
     movies_ = std::make_unique<MediaProbeInspector>();
-    // On Wayland no X11 grab reaches the desktop: the portal's global shortcut where the
-    // desktop has one, and `tandry --toggle` everywhere.
-    if (backend == CaptureBackendChoice::Backend::portal)
-        hotKeyGrabber_ = std::make_unique<PortalHotKeyGrabber>();
-    else
-        hotKeyGrabber_ = std::make_unique<XcbHotKeyGrabber>();
 
     prefs_ = std::make_unique<PreferencesStore>(*defaults_, loginItem_.get());
-    starter_ = std::make_unique<EngineRecordingStarter>(*prefs_, FFmpegRecordingBackend::make(*capture_),
+    starter_ = std::make_unique<EngineRecordingStarter>(*prefs_, FFmpegRecordingBackend::make(*platform_->capture),
                                                         QCoreApplication::applicationPid());
-    RecorderController::Dependencies dependencies{*permissions_, *devices_, *windows_, *starter_};
+    RecorderController::Dependencies dependencies{*platform_->permissions, *devices_, *windows_, *starter_};
     dependencies.movies = movies_.get();
     recorder_ = std::make_unique<RecorderController>(*prefs_, std::move(dependencies));
     statusBar_ = std::make_unique<StatusBarController>(*recorder_, *prefs_, *desktopServices_,
-                                                      std::make_unique<XInputClickMonitor>());
-    hotKey_ = std::make_unique<GlobalHotKeyManager>(*hotKeyGrabber_, [recorder = recorder_.get()] {
+                                                      std::move(platform_->clickMonitor));
+    hotKey_ = std::make_unique<GlobalHotKeyManager>(*platform_->hotKeyGrabber, [recorder = recorder_.get()] {
         recorder->primaryAction();
     });
 

@@ -4,8 +4,6 @@
 
 #include <memory>
 
-class CaptureService;
-class DesktopPermissions;
 class InstanceCommands;
 class GlobalHotKeyManager;
 class LoginItem;
@@ -19,13 +17,15 @@ class RecordingStarter;
 class RecorderWindows;
 class StatusBarController;
 class SystemDeviceCatalog;
-class HotKeyGrabber;
+class PlatformLoader;
+struct Platform;
 
 // The composition root: builds the program's four long-lived objects once, in order, over
 // the desktop's services. Everything lives until the process exits. Needs the QApplication.
 class TandryApplication {
 public:
-    TandryApplication();
+    // The platform `loader` chose (its window system already set up) is loaded here.
+    explicit TandryApplication(const PlatformLoader& loader);
     ~TandryApplication();
 
     // Only the recorder's shutdown: the hot key stays, nothing is saved.
@@ -38,6 +38,7 @@ public:
     RecorderController& recorder() const { return *recorder_; }
     StatusBarController& statusBar() const { return *statusBar_; }
     GlobalHotKeyManager& hotKey() const { return *hotKey_; }
+    Platform& platform() const { return *platform_; }
 
 private:
     // `tandry --record MODE`: the mode is chosen as in the panel, then the recording starts.
@@ -48,14 +49,16 @@ private:
     std::unique_ptr<LoginItem> loginItem_;
     std::unique_ptr<PulseSourceMonitor> soundSources_;
     std::unique_ptr<SystemDeviceCatalog> devices_;
-    std::unique_ptr<DesktopPermissions> permissions_;
+    // Capture, access checks, the hot key's grab, the floating windows' support and the
+    // camera, as the session needs them (PlatformLoader).
+    std::unique_ptr<Platform> platform_;
+    // Keeps the platform's floating-window support installed from before the first window
+    // until after the last.
+    class FloatingWindowsInstalled;
+    std::unique_ptr<FloatingWindowsInstalled> floatingWindowsInstalled_;
     std::unique_ptr<QtDesktopServices> desktopServices_;
-    // X11 or the ScreenCast portal, by the session (CaptureBackendChoice).
-    std::unique_ptr<CaptureService> capture_;
     std::unique_ptr<RecorderWindows> windows_;
     std::unique_ptr<MediaProbeInspector> movies_;
-    // X11's key grab, or the GlobalShortcuts portal on Wayland.
-    std::unique_ptr<HotKeyGrabber> hotKeyGrabber_;
 
     std::unique_ptr<PreferencesStore> prefs_;
     // Starts engines with the settings, so it comes after them.

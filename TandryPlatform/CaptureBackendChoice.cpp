@@ -1,7 +1,4 @@
-#include "portal/CaptureBackendChoice.h"
-
-#include "portal/PortalCaptureService.h"
-#include "x11/X11CaptureService.h"
+#include "CaptureBackendChoice.h"
 
 #include <cstdlib>
 
@@ -27,19 +24,4 @@ CaptureBackendChoice::Backend CaptureBackendChoice::current()
     });
 }
 
-std::unique_ptr<CaptureService> CaptureBackendChoice::makeService(Backend backend, DefaultsStore* defaults)
-{
-    if (backend == Backend::portal)
-        return std::make_unique<PortalCaptureService>(defaults);
-    return std::make_unique<X11CaptureService>();
-}
-
 const char* CaptureBackendChoice::name(Backend backend) { return backend == Backend::portal ? "portal" : "x11"; }
-
-void CaptureBackendChoice::chooseWindowSystem()
-{
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const char* display = std::getenv("DISPLAY");
-    if (current() == Backend::portal && (!platform || !*platform) && display && *display)
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-}

@@ -7,6 +7,7 @@
 #include "GlassCountdownWindow.h"
 #include "GlassHudWindow.h"
 #include "GlassToastWindow.h"
+#include "PlatformLoader.h"
 #include "TandryApplication.h"
 #include "X11TestWindows.h"
 #include "camera/BubblePanel.h"
@@ -18,7 +19,6 @@
 #include "settings/PreferencesStore.h"
 #include "windows/FloatingWindowSupport.h"
 #include "windows/GlassWindow.h"
-#include "x11/X11CaptureService.h"
 #include "x11/X11FloatingWindowSupport.h"
 
 #include <QApplication>
@@ -80,7 +80,7 @@ protected:
     {
         app();
         qputenv("XDG_CONFIG_HOME", QByteArray(config.path().toUtf8()));
-        tandry = std::make_unique<TandryApplication>();
+        tandry = std::make_unique<TandryApplication>(PlatformLoader::forSession());
         prefs().setSaveFolder(QString::fromStdString(saveFolder().string()));
         prefs().setMicEnabled(false);
         prefs().setSystemAudioEnabled(false);
@@ -332,8 +332,8 @@ TEST_F(RecordingFlow, AWindowClosedBeforeTheStartIsNoLongerAvailable)
     windows.destroy(picked);
     windows.settle(200);
 
-    X11CaptureService capture;
-    EngineRecordingStarter starter(prefs(), FFmpegRecordingBackend::make(capture), QCoreApplication::applicationPid());
+    EngineRecordingStarter starter(prefs(), FFmpegRecordingBackend::make(*tandry->platform().capture),
+                                   QCoreApplication::applicationPid());
     auto starting = starter.start({SelectionResult::window(picked, QGuiApplication::primaryScreen()), false, std::nullopt},
                                   [](RecordingOutcome) {});
     const RecordingStarter::Result result = QCoro::waitFor(starting);

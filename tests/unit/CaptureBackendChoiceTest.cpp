@@ -1,4 +1,4 @@
-#include "portal/CaptureBackendChoice.h"
+#include "CaptureBackendChoice.h"
 
 #include <gtest/gtest.h>
 

@@ -173,6 +173,21 @@ TEST(WaylandDesktop, WindowModeSaysTheDesktopOffersNoWindows)
     EXPECT_EQ(toggle(session).status, 0);
 }
 
+// tandry-record goes by the same platform as the app: the window is the desktop chooser's
+// to pick, and this desktop's offers none, whatever window is named.
+TEST(WaylandDesktop, TandryRecordWindowSaysTheDesktopOffersNoWindows)
+{
+    QTemporaryDir folder;
+    const fs::path movie = fs::path(folder.path().toStdString()) / "window.mp4";
+    int status = -1;
+    const std::string out = runCommand(std::string(TANDRY_RECORD_BINARY) + " --window 0x1a00007 --duration 2 --out "
+                                           + quoted(movie.string()) + " 2>&1",
+                                       &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("offers no single windows"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(movie));
+}
+
 TEST(WaylandDesktop, StreamEndedFromOutsideSavesTheFile)
 {
     TandrySession session(quickSettings("display"));

@@ -16,8 +16,7 @@
 #include "pipeline/RecordingFileNamer.h"
 #include "settings/PreferencesStore.h"
 #include "desktop/QSettingsDefaultsStore.h"
-#include "portal/CaptureBackendChoice.h"
-#include "portal/PortalCaptureService.h"
+#include "PlatformLoader.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -190,17 +189,18 @@ struct Target {
     std::optional<Rect> sourceRect;
 };
 
-std::optional<Target> resolveTarget(const Options& o, const ShareableContent& content, std::string& error)
+std::optional<Target> resolveTarget(const Options& o, const ShareableContent& content,
+                                   PlatformCapabilities::WindowPick windowPick, std::string& error)
 {
     if (o.window) {
-        // On Wayland the desktop's chooser picks the window: its stand-in is the only one.
-        const bool portal = content.windows.size() <= 1 && CaptureBackendChoice::current() == CaptureBackendChoice::Backend::portal;
-        if (portal && content.windows.empty()) {
+        // Where the desktop's chooser picks the window, its stand-in is the only one listed.
+        const bool desktopPicks = windowPick == PlatformCapabilities::WindowPick::desktopChooser;
+        if (windowPick == PlatformCapabilities::WindowPick::none || (desktopPicks && content.windows.empty())) {
             error = "This desktop's screen sharing offers no single windows. Record the display or an area instead.";
             return std::nullopt;
         }
         for (const auto& w : content.windows)
-            if (w.windowID == *o.window || portal)
+            if (w.windowID == *o.window || desktopPicks)
                 return Target{ContentFilter::window(w, 1), w.frame.size(), std::nullopt};
         error = "That screen or window is no longer available.";
         return std::nullopt;
@@ -232,20 +232,20 @@ std::optional<Target> resolveTarget(const Options& o, const ShareableContent& co
     return Target{ContentFilter::display(d, {getpid()}), d.frame.size(), std::nullopt};
 }
 
-QCoro::Task<int> record(Options o)
+QCoro::Task<int> record(Options o, const PlatformLoader& loader)
 {
     // Restore tokens of the ScreenCast portal live with the app's settings, so the desktop
     // asks once for both.
     QSettingsDefaultsStore defaults;
-    const std::unique_ptr<CaptureService> service = CaptureBackendChoice::makeService(CaptureBackendChoice::current(), &defaults);
-    CaptureService& capture = *service;
+    const std::unique_ptr<Platform> platform = loader.load(defaults);
+    CaptureService& capture = *platform->capture;
     std::string error;
     auto content = capture.shareableContent(&error);
     if (!content) {
         std::fprintf(stderr, "tandry-record: %s\n", error.c_str());
         co_return 1;
     }
-    auto target = resolveTarget(o, *content, error);
+    auto target = resolveTarget(o, *content, platform->capabilities.windowPick, error);
     if (!target) {
         std::fprintf(stderr, "tandry-record: %s\n", error.c_str());
         co_return 1;
@@ -372,20 +372,21 @@ int main(int argc, char** argv)
     }
     // The portal's displays come from the window system, so a Wayland session needs a
     // GUI application (no window is ever shown).
-    CaptureBackendChoice::chooseWindowSystem();
+    const PlatformLoader loader = PlatformLoader::forSession();
+    loader.chooseWindowSystem();
     std::unique_ptr<QCoreApplication> application;
-    if (CaptureBackendChoice::current() == CaptureBackendChoice::Backend::portal)
+    if (loader.capabilities().listsDisplaysThroughWindowSystem)
         application = std::make_unique<QGuiApplication>(argc, argv);
     else
         application = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication& app = *application;
     int status = 1;
     QTimer::singleShot(0, [&] {
-        [](Options o, int& status) -> QCoro::Task<void> {
-            auto recording = record(std::move(o));
+        [](Options o, const PlatformLoader& loader, int& status) -> QCoro::Task<void> {
+            auto recording = record(std::move(o), loader);
             status = co_await recording;
             QCoreApplication::exit(0);
-        }(*options, status);
+        }(*options, loader, status);
     });
     app.exec();
     return status;
