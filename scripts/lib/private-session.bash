@@ -57,8 +57,12 @@ fail() {
 wait_for() { # wait_for SECONDS DESCRIPTION COMMAND...
   local seconds=$1 what=$2; shift 2
   local deadline=$((SECONDS + seconds))
+  local pid
   until "$@" >/dev/null 2>&1; do
     [ $SECONDS -lt $deadline ] || fail "$what did not come up within ${seconds}s"
+    for pid in "${pids[@]}"; do
+      kill -0 "$pid" 2>/dev/null || fail "$what did not come up: $(ps -o args= -p "$pid" 2>/dev/null || echo "process $pid") ended"
+    done
     sleep 0.1
   done
 }
