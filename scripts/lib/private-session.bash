@@ -15,12 +15,7 @@ export TANDRY_PRIVATE_SESSION="$work"
 
 # Processes of this desktop not started by spawn: the bus's services and what they start.
 stray_pids() {
-  local dir pid
-  for dir in /proc/[0-9]*; do
-    pid=${dir#/proc/}
-    [ "$pid" = "$$" ] && continue
-    { tr '\0' '\n' <"$dir/environ"; } 2>/dev/null | grep -qxF "TANDRY_PRIVATE_SESSION=$work" && echo "$pid"
-  done
+  grep -lzxF "TANDRY_PRIVATE_SESSION=$work" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | grep -vx "$$"
 }
 
 cleanup() {
