@@ -74,3 +74,19 @@ TEST(KdeDesktop, TandryRecordRecordsAWindowAskingOnceThenThroughItsToken)
     expectTheWindow(second);
     std::cout << "asked: " << asked.seconds << " s, restored: " << restored.seconds << " s (3 s recorded each)\n";
 }
+
+TEST(KdeDesktop, DisplayRecordingWhoseStreamSendsNothingSaysSoAndLeavesNoFile)
+{
+    // The chooser offers the screen and the stream is agreed on, but KWin's virtual back
+    // end never sends a frame of it: the program must say so and leave nothing behind.
+    // (The second card is the screen; the first is "New Virtual Output". Their cards carry
+    // no name for the screen.)
+    PortalUser user;
+    const fs::path movie = user.folder() / "display.mp4";
+    const Recording recording =
+        user.record({"--duration", "3", "--codec", "h264", "--fps", "30", "--no-cursor"}, movie, QStringList{"--nth", "2"});
+    EXPECT_EQ(recording.chooser, Chooser::answered) << recording;
+    EXPECT_EQ(recording.status, 1) << recording;
+    EXPECT_NE(recording.output.find("Nothing was recorded."), std::string::npos) << recording;
+    EXPECT_FALSE(fs::exists(movie)) << fs::file_size(movie) << " bytes left";
+}
