@@ -28,14 +28,20 @@ cleanup() {
     kill -KILL "$i" 2>/dev/null
     wait "$i" 2>/dev/null
   done
-  # What the bus started on demand goes with its bus, mostly; whatever stays is ended.
-  for round in TERM TERM KILL; do
-    local left; left=$(stray_pids)
-    [ -n "$left" ] || break
-    kill -"$round" $left 2>/dev/null
-    sleep 0.3
+  # What the bus started on demand goes with its bus, mostly; whatever stays is ended. A
+  # straggler may still write into the work folder as it goes, so the removal is retried.
+  local left
+  for round in TERM TERM KILL KILL; do
+    left=$(stray_pids)
+    if [ -n "$left" ]; then
+      kill -"$round" $left 2>/dev/null
+      sleep 0.3
+    fi
+    # The document portal's FUSE mount, should its helper not have undone it.
+    fusermount3 -u -z "$work/runtime/doc" 2>/dev/null
+    [ -z "$left" ] && rm -rf "$work" 2>/dev/null && break
   done
-  rm -rf "$work"
+  rm -rf "$work" 2>/dev/null
   exit "$status"
 }
 trap cleanup EXIT
