@@ -41,20 +41,14 @@ void expectTheDesktop(const fs::path& movie)
 
 TEST(GnomeDesktop, TandryRecordRecordsTheDisplayAskingOnceThenThroughItsToken)
 {
-    PortalUser user;
-    const fs::path first = user.folder() / "first.mp4";
-    const Recording asked = user.record(displayRecording, first, QStringList{"--pick", ""});
-    ASSERT_EQ(asked.status, 0) << asked;
-    EXPECT_EQ(asked.chooser, Chooser::answered) << asked;
-    expectTheDesktop(first);
-    EXPECT_NE(user.settings().find("[screenCastRestoreToken]"), std::string::npos) << user.settings();
+    recordAskingOnceThenThroughTheToken(displayRecording, {"--pick", ""}, expectTheDesktop);
+}
 
-    // A new run of the program: the token comes from the settings file, and the desktop
-    // shares the same monitor without asking.
-    const fs::path second = user.folder() / "second.mp4";
-    const Recording restored = user.record(displayRecording, second, std::nullopt);
-    ASSERT_EQ(restored.status, 0) << restored;
-    EXPECT_EQ(restored.chooser, Chooser::notAsked) << restored;
-    expectTheDesktop(second);
-    std::cout << "asked: " << asked.seconds << " s, restored: " << restored.seconds << " s (3 s recorded each)\n";
+TEST(GnomeDesktop, TandryRecordRecordsAWindowAskingOnceThenThroughItsToken)
+{
+    // GNOME sends a window as monitor-sized buffers with the window at the top-left and
+    // its size in the buffers' crop: only the window reaches the movie.
+    TestWindow window;
+    recordAskingOnceThenThroughTheToken(QStringList{"--window", "1"} + displayRecording, {"--pick", "xmessage"},
+                                        expectTheTestWindow);
 }

@@ -6,6 +6,8 @@
 
 #include "e2e/DesktopSession.h"
 
+#include <gtest/gtest.h>
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -124,6 +126,66 @@ inline std::ostream& operator<<(std::ostream& out, const Recording& r)
 {
     return out << "tandry-record ended with " << r.status << " after " << r.seconds << " s: " << r.output
                << "\nthe chooser " << describe(r.chooser) << ": " << r.chooserLog;
+}
+
+// The user's first recording: the chooser asks and is answered with `pick`, and the
+// desktop's restore token is kept with the settings. A new run of the program: the token
+// comes from the settings file, and the desktop shares the same source without asking.
+// `check` looks at each movie.
+template <class Check>
+void recordAskingOnceThenThroughTheToken(const QStringList& arguments, const QStringList& pick, Check check)
+{
+    PortalUser user;
+    const fs::path first = user.folder() / "first.mp4";
+    const Recording asked = user.record(arguments, first, pick);
+    ASSERT_EQ(asked.status, 0) << asked;
+    EXPECT_EQ(asked.chooser, Chooser::answered) << asked;
+    check(first);
+    EXPECT_NE(user.settings().find("[screenCastRestoreToken]"), std::string::npos) << user.settings();
+
+    const fs::path second = user.folder() / "second.mp4";
+    const Recording restored = user.record(arguments, second, std::nullopt);
+    ASSERT_EQ(restored.status, 0) << restored;
+    EXPECT_EQ(restored.chooser, Chooser::notAsked) << restored;
+    check(second);
+    std::cout << "asked: " << asked.seconds << " s, restored: " << restored.seconds << " s (3 s recorded each)\n";
+}
+
+// An X11 window of 640x400 on Xwayland, light grey inside, with its text at the top left.
+class TestWindow {
+public:
+    TestWindow()
+    {
+        process_.start("xmessage", {"-geometry", "640x400+300+300", "-bg", "#e0e0e0", "Tandry test window"});
+        process_.waitForStarted(10000);
+        // Mapped, so the desktop lists it among the windows it can share.
+        waitUntil([] { return !runCommand("xdotool search --onlyvisible --name '^xmessage$' 2>/dev/null").empty(); }, 30);
+    }
+    ~TestWindow()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+
+private:
+    QProcess process_;
+};
+
+// A recording of the test window: its light grey fills the middle of the picture, not the
+// desktop around it.
+inline void expectTheTestWindow(const fs::path& movie)
+{
+    const MovieFacts facts = probe(movie);
+    EXPECT_GT(facts.width, 0);
+    EXPECT_GT(facts.height, 0);
+    EXPECT_GT(facts.duration, 1.5);
+    EXPECT_GT(videoFrames(movie), 0);
+    EXPECT_TRUE(decodesCleanly(movie));
+    const Picture picture = firstFrame(movie);
+    ASSERT_TRUE(picture.valid());
+    EXPECT_GT(picture.shareNear(Box{picture.width / 4, picture.height / 4, picture.width / 2, picture.height / 2}, 0xe0e0e0),
+              0.9)
+        << describeColour(picture.at(picture.width / 2, picture.height / 2));
 }
 
 } // namespace portal_chooser
