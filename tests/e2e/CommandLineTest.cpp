@@ -60,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"twoCommands", {"--toggle", "--stop"}, 2, "", "one command at a time"},
                       Case{"toggleWithNothingRunning", {"--toggle"}, 1, "", "Tandry is not running"},
                       Case{"recordWithNothingRunning", {"--record", "display"}, 1, "", "Tandry is not running"},
+                      Case{"recordJoinedWithNothingRunning", {"--record=area"}, 1, "", "Tandry is not running"},
+                      Case{"recordJoinedUnknownMode", {"--record=screen"}, 2, "", "unknown recording mode 'screen'"},
                       Case{"stopWithNothingRunning", {"--stop"}, 1, "", "Tandry is not running"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -86,8 +88,10 @@ TEST(CommandLine, CommandsReachTheRunningCopy)
     screenshot("command-line-recording");
     sleepFor(1.5);
 
-    // Asking to record again while recording changes nothing.
-    EXPECT_EQ(tandry.command({"--record", "area"}).exitCode, 0);
+    // Asking to record again while recording changes nothing, and says so.
+    const auto again = tandry.command({"--record", "area"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.errors, "Tandry is already recording.\n");
     EXPECT_FALSE(waitForPicker(1)) << "a second --record interrupted the recording";
 
     auto stopped = tandry.command({"--stop"});
@@ -113,6 +117,71 @@ TEST(CommandLine, CommandsReachTheRunningCopy)
     const auto panel = waitForTandryWindow([](const Box& b) { return b.height > 200 && b.width >= 280 && b.width < 600; }, 10);
     EXPECT_TRUE(panel) << "the running copy did not open its panel";
     screenshotNow("command-line-second-launch-panel");
+}
+
+// Each command ends once it has taken effect, and its exit status says whether it did: a
+// script can stop, record and stop again without guessing how long a save takes, and is
+// told when the running copy did nothing.
+TEST(CommandLine, EachCommandsExitStatusSaysWhatHappened)
+{
+    TandrySession tandry{{{"countdownEnabled", "false"}, {"codec", "h264"}, {"frameRate", "30"}}};
+    ASSERT_TRUE(tandry.launch());
+    ASSERT_TRUE(waitForTrayIcon(15)) << tandry.errors();
+
+    const auto nothingToStop = tandry.command({"--stop"});
+    EXPECT_EQ(nothingToStop.exitCode, 1);
+    EXPECT_EQ(nothingToStop.errors, "Nothing is being recorded.\n");
+
+    // A start the user cancels on the picker did not record.
+    QProcess areaCommand;
+    areaCommand.setProcessEnvironment(tandry.environment());
+    areaCommand.start(TANDRY_BINARY, {"--record=area"});
+    ASSERT_TRUE(waitForPicker(15)) << tandry.errors();
+    EXPECT_FALSE(areaCommand.waitForFinished(500)) << "--record ended before the recording started or was given up";
+    xdotool("key Escape");
+    ASSERT_TRUE(areaCommand.waitForFinished(15000));
+    EXPECT_EQ(areaCommand.exitCode(), 1);
+    EXPECT_EQ(areaCommand.readAllStandardError().toStdString(), "The recording was cancelled.\n");
+
+    // Done means recording: the HUD is up when the command returns.
+    const auto started = tandry.command({"--record", "display"});
+    ASSERT_EQ(started.exitCode, 0) << started.errors;
+    EXPECT_TRUE(waitForHud(2)) << "--record returned before the recording ran";
+    sleepFor(1.5);
+
+    // The hot key's stop returns at once; a --record close behind it meets the save under
+    // way, waits for it and then starts.
+    const auto toggled = tandry.command({"--toggle"});
+    ASSERT_EQ(toggled.exitCode, 0) << toggled.errors;
+    const auto next = tandry.command({"--record", "display"});
+    EXPECT_EQ(next.exitCode, 0) << next.errors;
+    EXPECT_EQ(tandry.movies().size(), 1u) << "the first recording was not saved before the next began";
+    EXPECT_TRUE(waitForHud(2)) << "the --record sent while saving did not start a recording";
+    sleepFor(1.5);
+
+    // Done means saved: the file is finished when --stop returns.
+    const auto stopped = tandry.command({"--stop"});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.errors;
+    EXPECT_EQ(stopped.errors, "");
+    const auto movies = tandry.movies();
+    ASSERT_EQ(movies.size(), 2u) << tandry.errors();
+    for (const auto& movie : movies)
+        EXPECT_TRUE(decodesCleanly(movie)) << movie;
+}
+
+TEST(CommandLine, RecordAndStopPairsInARowMakeAFileEach)
+{
+    TandrySession tandry{{{"countdownEnabled", "false"}, {"codec", "h264"}, {"frameRate", "30"}}};
+    ASSERT_TRUE(tandry.launch());
+    ASSERT_TRUE(waitForTrayIcon(15)) << tandry.errors();
+    for (int pair = 1; pair <= 3; ++pair) {
+        const auto started = tandry.command({"--record", "display"});
+        EXPECT_EQ(started.exitCode, 0) << "pair " << pair << ": " << started.errors;
+        sleepFor(1);
+        const auto stopped = tandry.command({"--stop"});
+        EXPECT_EQ(stopped.exitCode, 0) << "pair " << pair << ": " << stopped.errors;
+        EXPECT_EQ(tandry.movies().size(), size_t(pair)) << "pair " << pair << "; " << tandry.errors();
+    }
 }
 
 } // namespace

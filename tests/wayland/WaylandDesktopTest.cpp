@@ -238,6 +238,51 @@ TEST(WaylandDesktop, TandryRecordRecordsTheDisplayAndSystemAudio)
     EXPECT_GT(picture.shareNear(Box{100, 200, 1080, 400}, background), 0.97) << describeColour(picture.at(640, 400));
 }
 
+// Under Xwayland the recorder is a GUI application of the X server: Qt must not take
+// "--display 0" as the X display to open. Every option, spaced and joined with "=".
+TEST(WaylandDesktop, TandryRecordTakesEachOptionSpacedAndJoined)
+{
+    QTemporaryDir folder;
+    const std::string source = runCommand("pactl get-default-sink | tr -d '\\n'") + ".monitor";
+    for (const bool joined : {false, true}) {
+        const auto line = [&](const std::vector<std::pair<std::string, std::string>>& options) {
+            std::string command = TANDRY_RECORD_BINARY;
+            for (const auto& [option, value] : options)
+                command += " " + (value.empty() ? option : joined ? quoted(option + "=" + value) : option + " " + quoted(value));
+            return command + " 2>&1";
+        };
+        const std::string form = joined ? "joined" : "spaced";
+        int status = -1;
+
+        const fs::path display = fs::path(folder.path().toStdString()) / (form + "-display.mp4");
+        std::string out = runCommand(line({{"--display", "0"}, {"--fps", "30"}, {"--codec", "h264"}, {"--resolution", "720p"},
+                                           {"--no-cursor", ""}, {"--duration", "1"}, {"--out", display.string()}}),
+                                     &status);
+        ASSERT_EQ(status, 0) << form << ": " << out;
+        MovieFacts facts = probe(display);
+        EXPECT_EQ(facts.videoCodec, "h264") << form;
+        EXPECT_EQ(facts.width, outputWidth) << form;
+        EXPECT_EQ(facts.height, outputHeight) << form;
+
+        const fs::path area = fs::path(folder.path().toStdString()) / (form + "-area.mp4");
+        out = runCommand(line({{"--area", "100,100,320,60"}, {"--codec", "hevc"}, {"--system-audio", ""},
+                               {"--mic", source}, {"--duration", "1"}, {"--out", area.string()}}),
+                         &status);
+        ASSERT_EQ(status, 0) << form << ": " << out;
+        facts = probe(area);
+        EXPECT_EQ(facts.videoCodec, "hevc") << form;
+        EXPECT_EQ(facts.width, 320) << form;
+        EXPECT_EQ(facts.height, 60) << form;
+        EXPECT_EQ(facts.audioCodec, "aac") << form;
+
+        // The desktop's chooser has no single windows here: the option is read, and the
+        // recorder says what the desktop lacks.
+        out = runCommand(line({{"--window", "0x400001"}, {"--duration", "1"}}), &status);
+        EXPECT_EQ(status, 1) << form << ": " << out;
+        EXPECT_NE(out.find("offers no single windows"), std::string::npos) << form << ": " << out;
+    }
+}
+
 TEST(WaylandDesktop, AreaPickedOnTheOverlayIsRecordedAtItsSize)
 {
     // The area: 320 x 60 points from the output's top-left corner + 100 points right, so
