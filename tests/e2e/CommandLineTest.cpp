@@ -174,14 +174,17 @@ TEST(CommandLine, RecordAndStopPairsInARowMakeAFileEach)
     TandrySession tandry{{{"countdownEnabled", "false"}, {"codec", "h264"}, {"frameRate", "30"}}};
     ASSERT_TRUE(tandry.launch());
     ASSERT_TRUE(waitForTrayIcon(15)) << tandry.errors();
+    // As a script sends them: each command the moment the one before has returned.
     for (int pair = 1; pair <= 3; ++pair) {
         const auto started = tandry.command({"--record", "display"});
         EXPECT_EQ(started.exitCode, 0) << "pair " << pair << ": " << started.errors;
-        sleepFor(1);
         const auto stopped = tandry.command({"--stop"});
         EXPECT_EQ(stopped.exitCode, 0) << "pair " << pair << ": " << stopped.errors;
-        EXPECT_EQ(tandry.movies().size(), size_t(pair)) << "pair " << pair << "; " << tandry.errors();
     }
+    const auto movies = tandry.movies();
+    EXPECT_EQ(movies.size(), 3u) << tandry.errors();
+    for (const auto& movie : movies)
+        EXPECT_TRUE(decodesCleanly(movie)) << movie;
 }
 
 } // namespace

@@ -623,7 +623,7 @@ TEST_P(RecordingEngineIntegrationOptionForms, TakesEachOptionSpacedAndJoined)
     for (auto [option, value] : options) {
         if (value == "{window}")
             value = std::to_string(window);
-        command += " " + (value.empty() ? option : joined ? quoted(option + "=" + value) : option + " " + quoted(value));
+        command += " " + (value.empty() ? option : joined ? quoted(fs::path(option + "=" + value)) : option + " " + quoted(fs::path(value)));
     }
     int status = -1;
     const std::string out = run(command + " 2>&1", &status);
