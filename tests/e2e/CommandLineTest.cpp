@@ -147,6 +147,8 @@ TEST(CommandLine, EachCommandsExitStatusSaysWhatHappened)
     const auto started = tandry.command({"--record", "display"});
     ASSERT_EQ(started.exitCode, 0) << started.errors;
     EXPECT_TRUE(waitForHud(2)) << "--record returned before the recording ran";
+    ASSERT_EQ(tandry.movies().size(), 1u);
+    const fs::path first = tandry.movies().front();
     sleepFor(1.5);
 
     // The hot key's stop returns at once; a --record close behind it meets the save under
@@ -155,8 +157,8 @@ TEST(CommandLine, EachCommandsExitStatusSaysWhatHappened)
     ASSERT_EQ(toggled.exitCode, 0) << toggled.errors;
     const auto next = tandry.command({"--record", "display"});
     EXPECT_EQ(next.exitCode, 0) << next.errors;
-    EXPECT_EQ(tandry.movies().size(), 1u) << "the first recording was not saved before the next began";
     EXPECT_TRUE(waitForHud(2)) << "the --record sent while saving did not start a recording";
+    EXPECT_TRUE(decodesCleanly(first)) << "the first recording was not finished";
     sleepFor(1.5);
 
     // Done means saved: the file is finished when --stop returns.

@@ -655,7 +655,7 @@ INSTANTIATE_TEST_SUITE_P(
             OptionForms{"Window", {{"--window", "{window}"}, {"--codec", "h264"}, {"--duration", "1"}}, "h264"},
             OptionForms{"Sound",
                         {{"--area", "0,0,200,200"}, {"--mic", "tandry_test_mic"}, {"--system-audio", ""},
-                         {"--codec", "h264"}, {"--duration", "1"}},
+                         {"--codec", "h264"}, {"--duration", "2"}},
                         "h264", 200, 200, true}),
         ::testing::Bool()),
     [](const auto& info) {

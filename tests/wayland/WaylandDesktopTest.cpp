@@ -256,7 +256,7 @@ TEST(WaylandDesktop, TandryRecordTakesEachOptionSpacedAndJoined)
 
         const fs::path display = fs::path(folder.path().toStdString()) / (form + "-display.mp4");
         std::string out = runCommand(line({{"--display", "0"}, {"--fps", "30"}, {"--codec", "h264"}, {"--resolution", "720p"},
-                                           {"--no-cursor", ""}, {"--duration", "1"}, {"--out", display.string()}}),
+                                           {"--no-cursor", ""}, {"--duration", "3"}, {"--out", display.string()}}),
                                      &status);
         ASSERT_EQ(status, 0) << form << ": " << out;
         MovieFacts facts = probe(display);
@@ -266,7 +266,7 @@ TEST(WaylandDesktop, TandryRecordTakesEachOptionSpacedAndJoined)
 
         const fs::path area = fs::path(folder.path().toStdString()) / (form + "-area.mp4");
         out = runCommand(line({{"--area", "100,100,320,60"}, {"--codec", "hevc"}, {"--system-audio", ""},
-                               {"--mic", source}, {"--duration", "1"}, {"--out", area.string()}}),
+                               {"--mic", source}, {"--duration", "3"}, {"--out", area.string()}}),
                          &status);
         ASSERT_EQ(status, 0) << form << ": " << out;
         facts = probe(area);
