@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QScopeGuard>
+
+#include <atomic>
+#include <thread>
 
 using namespace e2e;
 
@@ -242,6 +246,20 @@ TEST(WaylandDesktop, TandryRecordRecordsTheDisplayAndSystemAudio)
 // "--display 0" as the X display to open. Every option, spaced and joined with "=".
 TEST(WaylandDesktop, TandryRecordTakesEachOptionSpacedAndJoined)
 {
+    // This desktop sends a still screen's picture only to the first screen share of its
+    // session; the pointer kept moving gives every recording here its pictures.
+    std::atomic<bool> recording{true};
+    std::thread movingPointer([&] {
+        const char* fifo = std::getenv("TANDRY_WAYLAND_POINTER");
+        for (int i = 0; fifo && recording; ++i) {
+            std::ofstream(fifo) << "move " << 400 + i % 200 << ' ' << 300 + i % 100 << '\n';
+            sleepFor(0.1);
+        }
+    });
+    const auto stopPointer = qScopeGuard([&] {
+        recording = false;
+        movingPointer.join();
+    });
     QTemporaryDir folder;
     const std::string source = runCommand("pactl get-default-sink | tr -d '\\n'") + ".monitor";
     for (const bool joined : {false, true}) {
