@@ -3,6 +3,8 @@
 
 #include "DesktopSession.h"
 
+#include <QLocalSocket>
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -151,13 +153,22 @@ TEST(CommandLine, EachCommandsExitStatusSaysWhatHappened)
     const fs::path first = tandry.movies().front();
     sleepFor(1.5);
 
-    // The hot key's stop returns at once; a --record close behind it meets the save under
-    // way, waits for it and then starts.
-    const auto toggled = tandry.command({"--toggle"});
-    ASSERT_EQ(toggled.exitCode, 0) << toggled.errors;
-    const auto next = tandry.command({"--record", "display"});
-    EXPECT_EQ(next.exitCode, 0) << next.errors;
-    EXPECT_TRUE(waitForHud(2)) << "the --record sent while saving did not start a recording";
+    // The hot key's stop returns at once, and a record right behind it meets the save under
+    // way: it waits for the save, then starts. Both lines go in one write, as a script's two
+    // commands might arrive, so the record surely finds the first recording still saving.
+    QLocalSocket socket;
+    socket.connectToServer(tandry.environment().value("XDG_RUNTIME_DIR") + "/tandry.commands");
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("toggle\nrecord display\n");
+    const auto answer = [&socket] {
+        while (!socket.canReadLine())
+            if (!socket.waitForReadyRead(20000))
+                return QByteArray("(none)");
+        return socket.readLine().trimmed();
+    };
+    EXPECT_EQ(answer(), "ok") << "toggle";
+    EXPECT_EQ(answer(), "ok") << "record display, sent while saving";
+    EXPECT_TRUE(waitForHud(2)) << "the record sent while saving did not start a recording";
     EXPECT_TRUE(decodesCleanly(first)) << "the first recording was not finished";
     sleepFor(1.5);
 
