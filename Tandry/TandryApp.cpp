@@ -96,6 +96,11 @@ public:
     {
         // Answered before any display is opened, so they work in a bare terminal.
         const TandryCommandLine commandLine = TandryCommandLine::parse(argc, argv);
+        // Every argument is ours and read above. Qt takes some words of a command line as
+        // its own (a GUI application reads "--display 0" as the X display to open), so it
+        // is given the program's name only.
+        int qtArgc = 1;
+        char* qtArgv[] = {argv[0], nullptr};
         switch (commandLine.action) {
         case TandryCommandLine::Action::help:
             std::fputs(TandryCommandLine::usage(), stdout);
@@ -109,7 +114,7 @@ public:
         case TandryCommandLine::Action::toggle:
         case TandryCommandLine::Action::record:
         case TandryCommandLine::Action::stop:
-            return InstanceCommands::runFromCommandLine(argc, argv, commandLine);
+            return InstanceCommands::runFromCommandLine(qtArgc, qtArgv, commandLine);
         case TandryCommandLine::Action::run:
             break;
         }
@@ -127,14 +132,14 @@ public:
             if (instanceLock.error() == QLockFile::LockFailedError) {
                 std::fputs("Tandry is already running.\n", stderr);
                 // Launched again from a menu or launcher: show the running copy's panel.
-                QCoreApplication application(argc, argv);
+                QCoreApplication application(qtArgc, qtArgv);
                 InstanceCommands::send("open", false);
                 return 0;
             }
             std::fputs("Tandry can't check for another running copy; starting anyway.\n", stderr);
         }
 
-        QApplication application(argc, argv);
+        QApplication application(qtArgc, qtArgv);
         QApplication::setApplicationName("Tandry");
         QApplication::setQuitOnLastWindowClosed(false);
 

@@ -4,6 +4,7 @@
 #include "InstanceCommands.h"
 #include "LaunchRecovery.h"
 #include "PlatformLoader.h"
+#include "RecorderCommands.h"
 #include "control/EngineRecordingStarter.h"
 #include "control/RecorderController.h"
 #include "desktop/QSettingsDefaultsStore.h"
@@ -66,16 +67,18 @@ TandryApplication::TandryApplication(const PlatformLoader& loader)
         recorder->presentToast(ToastContent{ToastContent::Error{message, std::nullopt}},
                                RecorderController::errorToastSeconds);
     };
+    recorderCommands_ = std::make_unique<RecorderCommands>(*recorder_, *prefs_);
+    using Reply = InstanceCommands::Reply;
     commands_ = std::make_unique<InstanceCommands>(InstanceCommands::Handlers{
-        {"toggle", [recorder = recorder_.get()] { recorder->primaryAction(); }},
-        // As the panel's record button does, with the mode chosen as the panel would.
-        {"record display", [this] { recordFromCommandLine(CaptureMode::display); }},
-        {"record window", [this] { recordFromCommandLine(CaptureMode::window); }},
-        {"record area", [this] { recordFromCommandLine(CaptureMode::area); }},
-        {"stop", [recorder = recorder_.get()] { recorder->stop(); }},
-        {"open", [statusBar = statusBar_.get()] {
+        {"toggle", [commands = recorderCommands_.get()](Reply reply) { commands->toggle(reply); }},
+        {"record display", [commands = recorderCommands_.get()](Reply reply) { commands->record(CaptureMode::display, reply); }},
+        {"record window", [commands = recorderCommands_.get()](Reply reply) { commands->record(CaptureMode::window, reply); }},
+        {"record area", [commands = recorderCommands_.get()](Reply reply) { commands->record(CaptureMode::area, reply); }},
+        {"stop", [commands = recorderCommands_.get()](Reply reply) { commands->stop(reply); }},
+        {"open", [statusBar = statusBar_.get()](Reply reply) {
              if (!statusBar->isPanelVisible())
                  statusBar->openPanel();
+             reply(InstanceCommands::Answer::ok());
          }},
     });
     commands_->listen();
@@ -101,15 +104,6 @@ TandryApplication::TandryApplication(const PlatformLoader& loader)
 }
 
 TandryApplication::~TandryApplication() = default;
-
-void TandryApplication::recordFromCommandLine(CaptureMode mode)
-{
-    // Only from idle, like every start; a command that does not apply does nothing.
-    if (recorder_->phase().kind() != RecorderController::Phase::Kind::idle)
-        return;
-    prefs_->setMode(mode);
-    recorder_->startFlow();
-}
 
 void TandryApplication::shutdown() { recorder_->shutdown(); }
 

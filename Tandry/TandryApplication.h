@@ -14,6 +14,7 @@ class QSettingsDefaultsStore;
 class QtDesktopServices;
 class RecorderController;
 class RecordingStarter;
+class RecorderCommands;
 class RecorderWindows;
 class StatusBarController;
 class SystemDeviceCatalog;
@@ -41,9 +42,6 @@ public:
     Platform& platform() const { return *platform_; }
 
 private:
-    // `tandry --record MODE`: the mode is chosen as in the panel, then the recording starts.
-    void recordFromCommandLine(CaptureMode mode);
-
     // The desktop's services the four objects stand on.
     std::unique_ptr<QSettingsDefaultsStore> defaults_;
     std::unique_ptr<LoginItem> loginItem_;
@@ -67,5 +65,6 @@ private:
     std::unique_ptr<StatusBarController> statusBar_;
     std::unique_ptr<GlobalHotKeyManager> hotKey_;
     // `tandry --toggle` from a shell or the desktop's own shortcut settings.
+    std::unique_ptr<RecorderCommands> recorderCommands_;
     std::unique_ptr<InstanceCommands> commands_;
 };

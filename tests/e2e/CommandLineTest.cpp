@@ -3,6 +3,8 @@
 
 #include "DesktopSession.h"
 
+#include <QLocalSocket>
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -60,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"twoCommands", {"--toggle", "--stop"}, 2, "", "one command at a time"},
                       Case{"toggleWithNothingRunning", {"--toggle"}, 1, "", "Tandry is not running"},
                       Case{"recordWithNothingRunning", {"--record", "display"}, 1, "", "Tandry is not running"},
+                      Case{"recordJoinedWithNothingRunning", {"--record=area"}, 1, "", "Tandry is not running"},
+                      Case{"recordJoinedUnknownMode", {"--record=screen"}, 2, "", "unknown recording mode 'screen'"},
                       Case{"stopWithNothingRunning", {"--stop"}, 1, "", "Tandry is not running"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -86,8 +90,10 @@ TEST(CommandLine, CommandsReachTheRunningCopy)
     screenshot("command-line-recording");
     sleepFor(1.5);
 
-    // Asking to record again while recording changes nothing.
-    EXPECT_EQ(tandry.command({"--record", "area"}).exitCode, 0);
+    // Asking to record again while recording changes nothing, and says so.
+    const auto again = tandry.command({"--record", "area"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.errors, "Tandry is already recording.\n");
     EXPECT_FALSE(waitForPicker(1)) << "a second --record interrupted the recording";
 
     auto stopped = tandry.command({"--stop"});
@@ -113,6 +119,85 @@ TEST(CommandLine, CommandsReachTheRunningCopy)
     const auto panel = waitForTandryWindow([](const Box& b) { return b.height > 200 && b.width >= 280 && b.width < 600; }, 10);
     EXPECT_TRUE(panel) << "the running copy did not open its panel";
     screenshotNow("command-line-second-launch-panel");
+}
+
+// Each command ends once it has taken effect, and its exit status says whether it did: a
+// script can stop, record and stop again without guessing how long a save takes, and is
+// told when the running copy did nothing.
+TEST(CommandLine, EachCommandsExitStatusSaysWhatHappened)
+{
+    TandrySession tandry{{{"countdownEnabled", "false"}, {"codec", "h264"}, {"frameRate", "30"}}};
+    ASSERT_TRUE(tandry.launch());
+    ASSERT_TRUE(waitForTrayIcon(15)) << tandry.errors();
+
+    const auto nothingToStop = tandry.command({"--stop"});
+    EXPECT_EQ(nothingToStop.exitCode, 1);
+    EXPECT_EQ(nothingToStop.errors, "Nothing is being recorded.\n");
+
+    // A start the user cancels on the picker did not record.
+    QProcess areaCommand;
+    areaCommand.setProcessEnvironment(tandry.environment());
+    areaCommand.start(TANDRY_BINARY, {"--record=area"});
+    ASSERT_TRUE(waitForPicker(15)) << tandry.errors();
+    EXPECT_FALSE(areaCommand.waitForFinished(500)) << "--record ended before the recording started or was given up";
+    xdotool("key Escape");
+    ASSERT_TRUE(areaCommand.waitForFinished(15000));
+    EXPECT_EQ(areaCommand.exitCode(), 1);
+    EXPECT_EQ(areaCommand.readAllStandardError().toStdString(), "The recording was cancelled.\n");
+
+    // Done means recording: the HUD is up when the command returns.
+    const auto started = tandry.command({"--record", "display"});
+    ASSERT_EQ(started.exitCode, 0) << started.errors;
+    EXPECT_TRUE(waitForHud(2)) << "--record returned before the recording ran";
+    ASSERT_EQ(tandry.movies().size(), 1u);
+    const fs::path first = tandry.movies().front();
+    sleepFor(1.5);
+
+    // The hot key's stop returns at once, and a record right behind it meets the save under
+    // way: it waits for the save, then starts. Both lines go in one write, as a script's two
+    // commands might arrive, so the record surely finds the first recording still saving.
+    QLocalSocket socket;
+    socket.connectToServer(tandry.environment().value("XDG_RUNTIME_DIR") + "/tandry.commands");
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("toggle\nrecord display\n");
+    const auto answer = [&socket] {
+        while (!socket.canReadLine())
+            if (!socket.waitForReadyRead(20000))
+                return QByteArray("(none)");
+        return socket.readLine().trimmed();
+    };
+    EXPECT_EQ(answer(), "ok") << "toggle";
+    EXPECT_EQ(answer(), "ok") << "record display, sent while saving";
+    EXPECT_TRUE(waitForHud(2)) << "the record sent while saving did not start a recording";
+    EXPECT_TRUE(decodesCleanly(first)) << "the first recording was not finished";
+    sleepFor(1.5);
+
+    // Done means saved: the file is finished when --stop returns.
+    const auto stopped = tandry.command({"--stop"});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.errors;
+    EXPECT_EQ(stopped.errors, "");
+    const auto movies = tandry.movies();
+    ASSERT_EQ(movies.size(), 2u) << tandry.errors();
+    for (const auto& movie : movies)
+        EXPECT_TRUE(decodesCleanly(movie)) << movie;
+}
+
+TEST(CommandLine, RecordAndStopPairsInARowMakeAFileEach)
+{
+    TandrySession tandry{{{"countdownEnabled", "false"}, {"codec", "h264"}, {"frameRate", "30"}}};
+    ASSERT_TRUE(tandry.launch());
+    ASSERT_TRUE(waitForTrayIcon(15)) << tandry.errors();
+    // As a script sends them: each command the moment the one before has returned.
+    for (int pair = 1; pair <= 3; ++pair) {
+        const auto started = tandry.command({"--record", "display"});
+        EXPECT_EQ(started.exitCode, 0) << "pair " << pair << ": " << started.errors;
+        const auto stopped = tandry.command({"--stop"});
+        EXPECT_EQ(stopped.exitCode, 0) << "pair " << pair << ": " << stopped.errors;
+    }
+    const auto movies = tandry.movies();
+    EXPECT_EQ(movies.size(), 3u) << tandry.errors();
+    for (const auto& movie : movies)
+        EXPECT_TRUE(decodesCleanly(movie)) << movie;
 }
 
 } // namespace

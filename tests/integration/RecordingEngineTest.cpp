@@ -592,4 +592,93 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineFailure{"MissingDisplay", "--display 7", 1, "There is no display 7."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every option of the command-line recorder, written as "--opt V" and as "--opt=V", reaches
+// the recording: none is read by Qt as one of its own ("--display" names an X display to a
+// GUI application), and none is refused for its form.
+struct OptionForms {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> options; // an empty value: a flag; "{window}": the test window
+    std::string codec;
+    int width = 0, height = 0; // 0: smaller than the display
+    bool audio = false;
+};
+
+void PrintTo(const OptionForms& c, std::ostream* os) { *os << c.name; }
+
+class RecordingEngineIntegrationOptionForms
+    : public RecordingEngineIntegration,
+      public ::testing::WithParamInterface<std::tuple<OptionForms, bool /* joined */>> {};
+
+TEST_P(RecordingEngineIntegrationOptionForms, TakesEachOptionSpacedAndJoined)
+{
+    const auto& [c, joined] = GetParam();
+    TestWindows windows;
+    ASSERT_TRUE(windows.ok());
+    const auto window = windows.create(300, 300, 400, 300, 0x20a040, false, "Option Forms Window");
+    windows.settle();
+
+    std::vector<std::pair<std::string, std::string>> options = c.options;
+    options.emplace_back("--out", file.string());
+    std::string command = TANDRY_RECORD_BINARY;
+    for (auto [option, value] : options) {
+        if (value == "{window}")
+            value = std::to_string(window);
+        command += " " + (value.empty() ? option : joined ? quoted(fs::path(option + "=" + value)) : option + " " + quoted(fs::path(value)));
+    }
+    int status = -1;
+    const std::string out = run(command + " 2>&1", &status);
+    windows.destroy(window);
+    ASSERT_EQ(status, 0) << command << "\n" << out;
+    const VideoInfo info = videoInfo(file);
+    EXPECT_EQ(info.codec, c.codec);
+    if (c.width) {
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+    } else {
+        EXPECT_GT(info.width, 0);
+        EXPECT_LT(info.width, 1920) << "the display was recorded, not the window";
+    }
+    const std::string audio = run("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " + quoted(file));
+    EXPECT_EQ(audio, c.audio ? "aac\n" : "") << command;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RecordingEngineIntegration, RecordingEngineIntegrationOptionForms,
+    ::testing::Combine(
+        ::testing::Values(
+            OptionForms{"Display",
+                        {{"--display", "0"}, {"--fps", "30"}, {"--codec", "h264"}, {"--resolution", "720p"}, {"--duration", "1"}},
+                        "h264", 1280, 720},
+            OptionForms{"Area",
+                        {{"--area", "100,100,320,240"}, {"--codec", "hevc"}, {"--no-cursor", ""}, {"--duration", "1"}},
+                        "hevc", 320, 240},
+            OptionForms{"Window", {{"--window", "{window}"}, {"--codec", "h264"}, {"--duration", "1"}}, "h264"},
+            OptionForms{"Sound",
+                        {{"--area", "0,0,200,200"}, {"--mic", "tandry_test_mic"}, {"--system-audio", ""},
+                         {"--codec", "h264"}, {"--duration", "2"}},
+                        "h264", 200, 200, true}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Joined" : "Spaced");
+    });
+
+// The forms that take no value, or must stand alone, are still checked.
+INSTANTIATE_TEST_SUITE_P(
+    RecordingEngineIntegrationForms, RecordingEngineIntegrationCommandLine,
+    ::testing::Values(CommandLineFailure{"FlagWithAValue", "--system-audio=yes", 2, "usage: tandry-record"},
+                      CommandLineFailure{"JoinedMissingDisplay", "--display=7", 1, "There is no display 7."},
+                      CommandLineFailure{"JoinedEmptyMicrophone", "--mic=", 2, "usage: tandry-record"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --recover in both forms reads the file named, and says what is wrong with it.
+TEST_F(RecordingEngineIntegration, RecoverTakesItsFileSpacedAndJoined)
+{
+    for (const std::string form : {" --recover ", " --recover="}) {
+        int status = -1;
+        const std::string out = run(std::string(TANDRY_RECORD_BINARY) + form + quoted(folder / "missing.mp4") + " 2>&1", &status);
+        EXPECT_EQ(status, 1) << form << ": " << out;
+        EXPECT_EQ(out.find("usage:"), std::string::npos) << form << ": " << out;
+    }
+}
+
 } // namespace

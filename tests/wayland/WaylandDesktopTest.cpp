@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QScopeGuard>
+
+#include <atomic>
+#include <thread>
 
 using namespace e2e;
 
@@ -251,6 +255,65 @@ TEST(WaylandDesktop, TandryRecordRecordsTheDisplayAndSystemAudio)
     const Picture picture = firstFrame(movie);
     ASSERT_TRUE(picture.valid());
     EXPECT_GT(picture.shareNear(Box{100, 200, 1080, 400}, background), 0.97) << describeColour(picture.at(640, 400));
+}
+
+// Under Xwayland the recorder is a GUI application of the X server: Qt must not take
+// "--display 0" as the X display to open. Every option, spaced and joined with "=".
+TEST(WaylandDesktop, TandryRecordTakesEachOptionSpacedAndJoined)
+{
+    // This desktop sends a still screen's picture only to the first screen share of its
+    // session; the pointer kept moving gives every recording here its pictures.
+    std::atomic<bool> recording{true};
+    std::thread movingPointer([&] {
+        const char* fifo = std::getenv("TANDRY_WAYLAND_POINTER");
+        for (int i = 0; fifo && recording; ++i) {
+            std::ofstream(fifo) << "move " << 400 + i % 200 << ' ' << 300 + i % 100 << '\n';
+            sleepFor(0.1);
+        }
+    });
+    const auto stopPointer = qScopeGuard([&] {
+        recording = false;
+        movingPointer.join();
+    });
+    QTemporaryDir folder;
+    const std::string source = runCommand("pactl get-default-sink | tr -d '\\n'") + ".monitor";
+    for (const bool joined : {false, true}) {
+        const auto line = [&](const std::vector<std::pair<std::string, std::string>>& options) {
+            std::string command = TANDRY_RECORD_BINARY;
+            for (const auto& [option, value] : options)
+                command += " " + (value.empty() ? option : joined ? quoted(option + "=" + value) : option + " " + quoted(value));
+            return command + " 2>&1";
+        };
+        const std::string form = joined ? "joined" : "spaced";
+        int status = -1;
+
+        const fs::path display = fs::path(folder.path().toStdString()) / (form + "-display.mp4");
+        std::string out = runCommand(line({{"--display", "0"}, {"--fps", "30"}, {"--codec", "h264"}, {"--resolution", "720p"},
+                                           {"--no-cursor", ""}, {"--duration", "3"}, {"--out", display.string()}}),
+                                     &status);
+        ASSERT_EQ(status, 0) << form << ": " << out;
+        MovieFacts facts = probe(display);
+        EXPECT_EQ(facts.videoCodec, "h264") << form;
+        EXPECT_EQ(facts.width, outputWidth) << form;
+        EXPECT_EQ(facts.height, outputHeight) << form;
+
+        const fs::path area = fs::path(folder.path().toStdString()) / (form + "-area.mp4");
+        out = runCommand(line({{"--area", "100,100,320,60"}, {"--codec", "hevc"}, {"--system-audio", ""},
+                               {"--mic", source}, {"--duration", "3"}, {"--out", area.string()}}),
+                         &status);
+        ASSERT_EQ(status, 0) << form << ": " << out;
+        facts = probe(area);
+        EXPECT_EQ(facts.videoCodec, "hevc") << form;
+        EXPECT_EQ(facts.width, 320) << form;
+        EXPECT_EQ(facts.height, 60) << form;
+        EXPECT_EQ(facts.audioCodec, "aac") << form;
+
+        // The desktop's chooser has no single windows here: the option is read, and the
+        // recorder says what the desktop lacks.
+        out = runCommand(line({{"--window", "0x400001"}, {"--duration", "1"}}), &status);
+        EXPECT_EQ(status, 1) << form << ": " << out;
+        EXPECT_NE(out.find("offers no single windows"), std::string::npos) << form << ": " << out;
+    }
 }
 
 TEST(WaylandDesktop, AreaPickedOnTheOverlayIsRecordedAtItsSize)

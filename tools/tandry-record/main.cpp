@@ -45,6 +45,7 @@ constexpr const char* usage =
     "  --window ID   X window id of a client window, decimal or 0x hex; on Wayland the desktop asks\n"
     "                which window (any ID)\n"
     "  --area        global points, origin at the bottom-left of the primary display, y up\n"
+    "  --OPTION=VALUE is the same as --OPTION VALUE\n"
     "exit status: 0 saved (the path is printed), 1 failed (the reason is printed), 2 usage\n";
 
 struct Options {
@@ -75,13 +76,26 @@ bool parseNumber(std::string_view text, T& value, int base = 10)
     return !text.empty() && result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
+// "--opt=V" is "--opt V" in one word: the option's name, and the value when it came joined.
+std::pair<std::string_view, std::optional<std::string_view>> splitOption(std::string_view arg)
+{
+    const auto equals = arg.find('=');
+    if (!arg.starts_with("--") || equals == std::string_view::npos)
+        return {arg, std::nullopt};
+    return {arg.substr(0, equals), arg.substr(equals + 1)};
+}
+
 std::optional<Options> parse(int argc, char** argv)
 {
     Options o;
     int targets = 0;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+        const auto split = splitOption(argv[i]);
+        const std::string_view arg = split.first;
+        const std::optional<std::string_view> joined = split.second;
         auto value = [&]() -> std::optional<std::string_view> {
+            if (joined)
+                return joined;
             if (i + 1 >= argc)
                 return std::nullopt;
             return std::string_view(argv[++i]);
@@ -141,13 +155,18 @@ std::optional<Options> parse(int argc, char** argv)
                 o.resolution = ResolutionCap::p720;
             else
                 return std::nullopt;
-        } else if (arg == "--system-audio") {
+        } else if (arg == "--system-audio" && !joined) {
             o.systemAudio = true;
         } else if (arg == "--mic") {
             o.microphone = true;
-            if (i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--"))
+            if (joined) {
+                if (joined->empty())
+                    return std::nullopt;
+                o.microphoneSource = std::string(*joined);
+            } else if (i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--")) {
                 o.microphoneSource = argv[++i];
-        } else if (arg == "--no-cursor") {
+            }
+        } else if (arg == "--no-cursor" && !joined) {
             o.cursor = false;
         } else if (arg == "--duration") {
             double seconds = 0;
@@ -340,12 +359,14 @@ int recover(const std::filesystem::path& movie)
 
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && std::string_view(argv[1]) == "--recover") {
-        if (argc != 3 || std::string_view(argv[2]).empty()) {
+    if (argc >= 2 && splitOption(argv[1]).first == "--recover") {
+        const std::optional<std::string_view> joined = splitOption(argv[1]).second;
+        const std::string_view file = joined ? *joined : argc >= 3 ? std::string_view(argv[2]) : std::string_view();
+        if (argc != (joined ? 2 : 3) || file.empty()) {
             std::fputs(usage, stderr);
             return 2;
         }
-        return recover(argv[2]);
+        return recover(std::filesystem::path(file));
     }
     // Before any thread starts, so only the watcher thread receives them.
     sigset_t set;
@@ -374,11 +395,16 @@ int main(int argc, char** argv)
     // GUI application (no window is ever shown).
     const PlatformLoader loader = PlatformLoader::forSession();
     loader.chooseWindowSystem();
+    // Every argument is ours and read above. Qt takes some words of a command line as its
+    // own (a GUI application reads "--display 0" as the X display to open), so it is given
+    // the program's name only.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
     std::unique_ptr<QCoreApplication> application;
     if (loader.capabilities().listsDisplaysThroughWindowSystem)
-        application = std::make_unique<QGuiApplication>(argc, argv);
+        application = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
     else
-        application = std::make_unique<QCoreApplication>(argc, argv);
+        application = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
     QCoreApplication& app = *application;
     int status = 1;
     QTimer::singleShot(0, [&] {
