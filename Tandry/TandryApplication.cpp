@@ -68,6 +68,7 @@ TandryApplication::TandryApplication()
         recorder->presentToast(ToastContent{ToastContent::Error{message, std::nullopt}},
                                RecorderController::errorToastSeconds);
     };
+    desktopServices_->onFailure = appWindows->onNotice;
     commands_ = std::make_unique<InstanceCommands>(InstanceCommands::Handlers{
         {"toggle", [recorder = recorder_.get()] { recorder->primaryAction(); }},
         // As the panel's record button does, with the mode chosen as the panel would.
