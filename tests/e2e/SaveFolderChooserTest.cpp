@@ -20,6 +20,7 @@ public:
     PortalSessionBus()
     {
         // The portal picks its back end by the desktop's name; its GTK one draws the chooser.
+        desktopBefore_ = qgetenv("XDG_CURRENT_DESKTOP");
         qputenv("XDG_CURRENT_DESKTOP", "GNOME");
         daemon_.setProgram("dbus-daemon");
         daemon_.setArguments({"--session", "--nofork", "--print-address"});
@@ -32,13 +33,17 @@ public:
     ~PortalSessionBus()
     {
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        qunsetenv("XDG_CURRENT_DESKTOP");
+        if (desktopBefore_.isEmpty())
+            qunsetenv("XDG_CURRENT_DESKTOP");
+        else
+            qputenv("XDG_CURRENT_DESKTOP", desktopBefore_);
         daemon_.terminate();
         daemon_.waitForFinished(3000);
     }
     bool ok() const { return ok_; }
 
 private:
+    QByteArray desktopBefore_;
     QProcess daemon_;
     bool ok_ = false;
 };
