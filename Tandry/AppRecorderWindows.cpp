@@ -5,6 +5,7 @@
 #include "GlassToastWindow.h"
 #include "DesktopWindowPick.h"
 #include "Platform.h"
+#include "desktop/PortalFolderChooser.h"
 #include "selection/AreaFrameWindow.h"
 #include "selection/SelectionOverlay.h"
 #include "selection/WindowCandidates.h"
@@ -91,6 +92,13 @@ std::unique_ptr<SelectionOverlayWindow> AppRecorderWindows::makeSelectionOverlay
 
 std::optional<QString> AppRecorderWindows::chooseFolder(const QString& start)
 {
+    // The desktop's own chooser where its portal has one; Qt's dialog otherwise.
+    const PortalFolderChooser::Result portal = PortalFolderChooser::choose(start, QStringLiteral("Choose a Folder for Recordings"));
+    if (portal.outcome == PortalFolderChooser::Outcome::chosen)
+        return portal.folder;
+    if (portal.outcome == PortalFolderChooser::Outcome::cancelled)
+        return std::nullopt;
+
     QFileDialog dialog(nullptr, QString(), start);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);

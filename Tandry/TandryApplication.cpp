@@ -67,6 +67,7 @@ TandryApplication::TandryApplication(const PlatformLoader& loader)
         recorder->presentToast(ToastContent{ToastContent::Error{message, std::nullopt}},
                                RecorderController::errorToastSeconds);
     };
+    desktopServices_->onFailure = appWindows->onNotice;
     recorderCommands_ = std::make_unique<RecorderCommands>(*recorder_, *prefs_);
     using Reply = InstanceCommands::Reply;
     commands_ = std::make_unique<InstanceCommands>(InstanceCommands::Handlers{

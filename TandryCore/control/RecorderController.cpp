@@ -515,8 +515,15 @@ QCoro::Task<> RecorderController::showSavedJob(std::filesystem::path file, bool 
         toastModel_.setThumbnail(image);
 }
 
-void RecorderController::presentError(const std::string& message, std::optional<std::string> settingsPane)
+void RecorderController::presentError(std::string message, std::optional<std::string> settingsPane)
 {
+    // A button that would open nothing is left out; the message then says where to look.
+    if (settingsPane && !deps_.permissions.canOpenPrivacySettings(QString::fromStdString(*settingsPane))) {
+        const std::string hint = deps_.permissions.privacySettingsHint(QString::fromStdString(*settingsPane));
+        if (!hint.empty())
+            message += " " + hint;
+        settingsPane.reset();
+    }
     presentToast(ToastContent{ToastContent::Error{message, std::move(settingsPane)}}, errorToastSeconds);
 }
 

@@ -156,7 +156,7 @@ private:
     void finish(const RecordingOutcome& outcome);
     void showSaved(const std::filesystem::path& file);
     QCoro::Task<> showSavedJob(std::filesystem::path file, bool recovered = false);
-    void presentError(const std::string& message, std::optional<std::string> settingsPane);
+    void presentError(std::string message, std::optional<std::string> settingsPane);
     void toastDismissTimerFired();
 
     void updateCameraBubble(bool enabled, std::optional<QString> deviceID);

@@ -16,8 +16,10 @@ std::string TandryError::message() const
     case Case::nothingRecorded:
         return "Nothing was recorded.";
     case Case::screenPermissionDenied:
-        return "Tandry needs Screen Recording permission. Turn it on in System Settings \u203A Privacy & "
-               "Security \u203A Screen & System Audio Recording, then try again.";
+        // Only a desktop without a way to share its screen refuses: no settings switch turns
+        // it on, the desktop's screen-sharing portal does.
+        return "Tandry needs Screen Recording permission. This desktop has no screen-sharing portal to ask: "
+               "install xdg-desktop-portal and your desktop's portal, then try again.";
     case Case::targetUnavailable:
         return "That screen or window is no longer available.";
     }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <string>
+
 enum class MediaType { video, audio };
 
 // The four states an access decision can be in, with their conventional numbers.
@@ -34,6 +36,12 @@ public:
     // Opens the desktop's settings at the section for `anchor` (one of the panes above);
     // nothing when this desktop has no such section.
     virtual void openPrivacySettings(const QString& anchor) = 0;
+    // Whether `openPrivacySettings(anchor)` opens anything here: a toast offers to open the
+    // settings only then.
+    virtual bool canOpenPrivacySettings(const QString& anchor) = 0;
+    // Where to look instead, as a sentence for a message that has no way to open the
+    // settings; empty when the message says enough.
+    virtual std::string privacySettingsHint(const QString& anchor) = 0;
 
 protected:
     // The user's answer to a first-time question; only called while not determined.

@@ -3,6 +3,7 @@
 #include "settings/HotKeyGrabber.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QTimer>
 
 GlobalHotKeyManager::GlobalHotKeyManager(HotKeyGrabber& grabber, std::function<void()> onTrigger)
@@ -11,6 +12,16 @@ GlobalHotKeyManager::GlobalHotKeyManager(HotKeyGrabber& grabber, std::function<v
 }
 
 GlobalHotKeyManager::~GlobalHotKeyManager() { unregister(); }
+
+QString GlobalHotKeyManager::shortcutText(const QString& currentDesktop)
+{
+    const QStringList desktops = currentDesktop.split(':', Qt::SkipEmptyParts);
+    if (desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive))
+        return QStringLiteral("Meta+Alt+R");
+    return QStringLiteral("Alt+Super+R");
+}
+
+QString GlobalHotKeyManager::shortcutText() { return shortcutText(qEnvironmentVariable("XDG_CURRENT_DESKTOP")); }
 
 void GlobalHotKeyManager::setEnabled(bool enabled)
 {

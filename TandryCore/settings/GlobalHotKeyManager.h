@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 #include <memory>
 
@@ -18,6 +20,13 @@ public:
     void registerDefaultHotKeyIfNeeded();
     void unregister();
     bool isRegistered() const { return registered_; }
+
+    // The hot key as the desktop named by XDG_CURRENT_DESKTOP (a colon-separated list)
+    // writes keys in its own shortcut settings: "Meta+Alt+R" on KDE, which calls the
+    // logo key Meta, and "Alt+Super+R" everywhere else. Every text that names the key
+    // uses this.
+    static QString shortcutText(const QString& currentDesktop);
+    static QString shortcutText();
 
 private:
     // Shared with the grabber's handler; a press after `unregister` finds it gone and

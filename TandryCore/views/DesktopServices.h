@@ -2,11 +2,19 @@
 
 #include <filesystem>
 
-// The desktop's file services, as the toast uses them. Each call is fire-and-forget: a
-// missing service falls back where one exists and is otherwise ignored.
+#include <functional>
+#include <string>
+
+// The desktop's file services, as the toast and the panel use them. Each call is
+// fire-and-forget: a missing service falls back to the next one the desktop has, and when
+// none could do it, `onFailure` tells the user.
 class DesktopServices {
 public:
     virtual ~DesktopServices() = default;
+
+    // Called on the main thread with a message for the user when nothing on this desktop
+    // could open or show what was asked; set by the owner.
+    std::function<void(const std::string& message)> onFailure;
 
     // Opens `file` with its default application.
     virtual void openWithDefaultApplication(const std::filesystem::path& file) = 0;

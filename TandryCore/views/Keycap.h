@@ -7,7 +7,7 @@
 
 class QPainter;
 
-// A keyboard-key badge ("⌥⌘R"): the text on a faint white rounded key. The text takes the
+// A keyboard-key badge ("Alt+Super+R"): the text on a faint white rounded key. The text takes the
 // colour of its surroundings (the palette's text colour, or what the painter is given).
 class Keycap : public QWidget {
     Q_OBJECT

@@ -68,7 +68,7 @@ struct RecordButtonStyle {
     static void animatePresses(QAbstractButton& button, qreal& pressAmount);
 };
 
-// Capsule text buttons ("Show in Finder", "Copy", "Open Settings", ...).
+// Capsule text buttons ("Show in Folder", "Copy", "Open Settings", ...).
 struct GlassPillButtonStyle {
     static constexpr qreal fontSize = 11;
     static constexpr qreal horizontalPadding = 10;

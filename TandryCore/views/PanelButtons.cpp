@@ -1,5 +1,6 @@
 #include "views/PanelButtons.h"
 
+#include "settings/GlobalHotKeyManager.h"
 #include "views/Keycap.h"
 #include "views/LiquidGlassStyle.h"
 #include "views/SymbolPainter.h"
@@ -20,7 +21,7 @@ PanelRecordButton::PanelRecordButton(QWidget* parent)
     RecordButtonStyle::animatePresses(*this, pressAmount_);
 }
 
-QString PanelRecordButton::keycapText() { return QString::fromUtf8("⌥⌘R"); }
+QString PanelRecordButton::keycapText() { return GlobalHotKeyManager::shortcutText(); }
 
 void PanelRecordButton::setKeycapShown(bool shown)
 {

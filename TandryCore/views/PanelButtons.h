@@ -6,7 +6,7 @@
 
 // The options panel's own buttons, each on a style of LiquidGlassStyle.
 
-// The full-width red record button: a white dot, the title and, when shown, the "⌥⌘R"
+// The full-width red record button: a white dot, the title and, when shown, the hot key's
 // keycap, centred as one row. Pressing shrinks it slightly on a spring.
 class PanelRecordButton : public QAbstractButton {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "views/PanelView.h"
 
 #include "control/RecorderController.h"
+#include "settings/GlobalHotKeyManager.h"
 #include "settings/PreferencesStore.h"
 #include "views/FrostedCard.h"
 #include "views/GlassIconButton.h"
@@ -313,7 +314,7 @@ void PanelView::buildOptions()
     countdownSwitch_ = makeSwitch(&PreferencesStore::setCountdownEnabled);
     addLine("3-second countdown", countdownSwitch_, "countdownSwitch");
     shortcutSwitch_ = makeSwitch(&PreferencesStore::setGlobalHotKeyEnabled);
-    addLine(QString::fromUtf8("Shortcut ⌥⌘R"), shortcutSwitch_, "shortcutSwitch");
+    addLine("Shortcut " + GlobalHotKeyManager::shortcutText(), shortcutSwitch_, "shortcutSwitch");
     launchAtLoginSwitch_ = new MinimalPillSwitch(32, 18);
     launchAtLoginSwitch_->setFocusPolicy(Qt::NoFocus);
     launchAtLoginSwitch_->onChange = [this](bool on) {

@@ -1,6 +1,7 @@
 #include "views/RecordingHUDView.h"
 
 #include "pipeline/RecordingFileNamer.h"
+#include "settings/GlobalHotKeyManager.h"
 #include "views/GlassIconButton.h"
 #include "views/GlassLabel.h"
 #include "views/LiquidGlassStyle.h"
@@ -116,7 +117,7 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
     pauseResume_->setObjectName("pauseResume");
     stop_ = new StopButton(this);
     stop_->setObjectName("stop");
-    stop_->setToolTip(QString::fromUtf8("Stop and save (⌥⌘R)"));
+    stop_->setToolTip("Stop and save (" + GlobalHotKeyManager::shortcutText() + ")");
     discard_ = new GlassIconButton("trash", GlassIconButtonStyle{std::nullopt, 28}, this);
     discard_->setObjectName("discard");
     discard_->setToolTip("Discard recording");

@@ -2,6 +2,7 @@
 
 #include "control/RecorderController.h"
 #include "pipeline/RecordingFileNamer.h"
+#include "settings/GlobalHotKeyManager.h"
 #include "settings/PreferencesStore.h"
 #include "views/GlobalClickMonitor.h"
 #include "views/LiquidGlassStyle.h"
@@ -177,7 +178,7 @@ void StatusBarController::refreshStatusItem()
     switch (phase.kind()) {
     case Kind::recording:
         iconKind_ = IconKind::recording;
-        tip = QString::fromUtf8("Recording — click to stop (⌥⌘R)");
+        tip = QString::fromUtf8("Recording — click to stop (") + GlobalHotKeyManager::shortcutText() + ")";
         break;
     case Kind::paused:
         iconKind_ = IconKind::paused;

@@ -60,6 +60,14 @@ protected:
         const QColor shadow = QColor::fromRgbF(0, 0, 0, 0.33f / 4);
         for (const QPointF offset : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1.5)})
             SymbolPainter::paint(painter, "play.fill", center + offset, 13 * 1.15, shadow, QFont::Bold);
+        // A dark edge hugging the mark: the soft shadow alone vanishes on a white first
+        // frame, and the white mark with it.
+        const QColor edge = QColor::fromRgbF(0, 0, 0, 0.45f);
+        for (int step = 0; step < 8; ++step) {
+            const qreal angle = step * M_PI / 4;
+            SymbolPainter::paint(painter, "play.fill", center + QPointF(std::cos(angle), std::sin(angle)), 13, edge,
+                                 QFont::Bold);
+        }
         SymbolPainter::paint(painter, "play.fill", center, 13, Qt::white, QFont::Bold);
         strokeInside(painter, tile, 9, QColor::fromRgbF(1, 1, 1, 0.15f), 0.75);
     }
@@ -185,8 +193,8 @@ void ToastView::rebuild()
 
         auto* buttons = new QHBoxLayout();
         buttons->setSpacing(6);
-        auto* show = new GlassPillButton("Show in Finder", content_);
-        show->setObjectName("showInFinder");
+        auto* show = new GlassPillButton("Show in Folder", content_);
+        show->setObjectName("showInFolder");
         auto* copy = new GlassPillButton("Copy", content_);
         copy->setObjectName("copy");
         for (QAbstractButton* button : {static_cast<QAbstractButton*>(show), static_cast<QAbstractButton*>(copy)}) {

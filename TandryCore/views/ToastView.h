@@ -12,7 +12,7 @@
 class DesktopServices;
 
 // The toast's content, 320 points wide, following a ToastModel: the saved layout
-// (thumbnail, "Recording saved", duration · size, "Show in Finder", "Copy"), the error
+// (thumbnail, "Recording saved", duration · size, "Show in Folder", "Copy"), the error
 // layout (warning, message, "Open Settings" when a pane is named) or nothing. No timers:
 // when and where it shows belongs to the owner. The actions never close the toast.
 class ToastView : public QWidget {

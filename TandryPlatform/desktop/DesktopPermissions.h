@@ -12,10 +12,12 @@
 // the camera unless its device nodes refuse this user.
 class DesktopPermissions final : public Permissions {
 public:
-    // A fixed program with fixed arguments, run without a shell.
+    // A fixed program with fixed arguments, run without a shell, and the desktop entry
+    // (under applications/ of a data folder) that its settings page installs.
     struct SettingsCommand {
         QString program;
         QStringList arguments;
+        QString desktopEntry;
         friend bool operator==(const SettingsCommand&, const SettingsCommand&) = default;
     };
 
@@ -30,10 +32,18 @@ public:
     bool requestScreenRecording() override;
     AuthorizationStatus authorizationStatus(MediaType type) override;
     void openPrivacySettings(const QString& anchor) override;
+    bool canOpenPrivacySettings(const QString& anchor) override;
+    std::string privacySettingsHint(const QString& anchor) override;
 
     // The settings command for a privacy anchor on the desktop named by
     // XDG_CURRENT_DESKTOP (a colon-separated list); nothing when none fits.
     static std::optional<SettingsCommand> privacySettingsCommand(const QString& anchor, const QString& currentDesktop);
+    // The same, only when it is installed: its program in one of the `searchPath` folders
+    // and its settings page's desktop entry under applications/ of one of `dataDirs`.
+    static std::optional<SettingsCommand> installedPrivacySettingsCommand(const QString& anchor,
+                                                                          const QString& currentDesktop,
+                                                                          const QStringList& searchPath,
+                                                                          const QStringList& dataDirs);
     // Denied when every video node exists but refuses this user; authorised otherwise,
     // also without any camera (there is nothing to refuse).
     static AuthorizationStatus cameraStatus(const QString& deviceDirectory);

@@ -182,7 +182,7 @@ TEST_F(StatusBarInTray, WhileRecordingTheItemShowsThePhaseAndAClickStops)
     EXPECT_EQ(controller->iconKind(), StatusBarController::IconKind::recording);
     recorder.starter.engine->elapsed = 3.2;
     ASSERT_TRUE(pumpUntil([&] { return controller->toolTip().endsWith("\n0:03"); })) << controller->toolTip().toStdString();
-    EXPECT_TRUE(controller->toolTip().startsWith(QString::fromUtf8("Recording — click to stop (⌥⌘R)")));
+    EXPECT_TRUE(controller->toolTip().startsWith(QString::fromUtf8("Recording — click to stop (Alt+Super+R)")));
 
     clickItem(3);
     ASSERT_TRUE(pumpUntil([&] { return controller->contextMenu() && controller->contextMenu()->isVisible(); }));

@@ -3,7 +3,9 @@
 #include "pulse/PulseSourceMonitor.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,13 +24,21 @@ struct SettingsRow {
     std::optional<Command> command;
 };
 
+const Command gnomeMicrophone{"gnome-control-center", {"microphone"}, "gnome-microphone-panel.desktop"};
+const Command gnomeCamera{"gnome-control-center", {"camera"}, "gnome-camera-panel.desktop"};
+const Command kdeMicrophone{"systemsettings", {"kcm_pulseaudio"}, "kcm_pulseaudio.desktop"};
+
 const SettingsRow settingsTable[] = {
-    {"Privacy_ScreenCapture", "GNOME", Command{"gnome-control-center", {"privacy"}}},
-    {"Privacy_Microphone", "ubuntu:GNOME", Command{"gnome-control-center", {"microphone"}}},
-    {"Privacy_Camera", "gnome", Command{"gnome-control-center", {"camera"}}},
-    {"Privacy_Microphone", "KDE", Command{"systemsettings", {"kcm_pulseaudio"}}},
+    {"Privacy_Microphone", "ubuntu:GNOME", gnomeMicrophone},
+    {"Privacy_Camera", "gnome", gnomeCamera},
+    {"Privacy_Microphone", "KDE", kdeMicrophone},
+    // No desktop keeps a switch for screen capture, and Plasma none for the camera.
+    {"Privacy_ScreenCapture", "GNOME", std::nullopt},
+    {"Privacy_ScreenCapture", "KDE", std::nullopt},
     {"Privacy_Camera", "KDE", std::nullopt},
     {"Privacy_ScreenCapture", "XFCE", std::nullopt},
+    {"Privacy_Microphone", "MATE", std::nullopt},
+    {"Privacy_Microphone", "sway", std::nullopt},
     {"Privacy_Microphone", "", std::nullopt},
     // Nothing from outside ever reaches the command line: unknown anchors open nothing.
     {"Privacy_Camera; rm -rf ~", "GNOME", std::nullopt},
@@ -44,6 +54,53 @@ TEST_P(PrivacySettings, AnchorMapsToAFixedCommandOrNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopPermissions, PrivacySettings, ::testing::ValuesIn(settingsTable));
+
+// A settings page is offered only where the desktop really has it: its program on the
+// search path and its page's desktop entry installed.
+TEST(DesktopPermissions, SettingsAreOfferedOnlyWhenTheirProgramAndPageAreInstalled)
+{
+    QTemporaryDir bin, data;
+    const auto install = [](const QString& path, QFileDevice::Permissions permissions) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        file.setPermissions(permissions);
+    };
+    const auto installed = [&](const char* anchor, const char* desktop) {
+        return DesktopPermissions::installedPrivacySettingsCommand(anchor, desktop, {bin.path()}, {data.path()});
+    };
+    const QFileDevice::Permissions executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+    EXPECT_EQ(installed("Privacy_Microphone", "GNOME"), std::nullopt) << "nothing installed";
+    install(bin.filePath("gnome-control-center"), executable);
+    EXPECT_EQ(installed("Privacy_Microphone", "GNOME"), std::nullopt) << "program without the page";
+    install(data.filePath("applications/gnome-microphone-panel.desktop"), QFileDevice::ReadOwner);
+    EXPECT_EQ(installed("Privacy_Microphone", "GNOME"), gnomeMicrophone);
+    EXPECT_EQ(installed("Privacy_Camera", "GNOME"), std::nullopt) << "another page is not installed";
+
+    install(data.filePath("applications/kcm_pulseaudio.desktop"), QFileDevice::ReadOwner);
+    EXPECT_EQ(installed("Privacy_Microphone", "KDE"), std::nullopt) << "page without the program";
+    install(bin.filePath("systemsettings"), QFileDevice::ReadOwner);
+    EXPECT_EQ(installed("Privacy_Microphone", "KDE"), std::nullopt) << "a program that cannot run";
+    QFile(bin.filePath("systemsettings")).setPermissions(executable);
+    EXPECT_EQ(installed("Privacy_Microphone", "KDE"), kdeMicrophone);
+}
+
+// Where no settings page opens, the message itself says where to look.
+TEST(DesktopPermissions, WithoutSettingsToOpenTheHintSaysWhereToLook)
+{
+    app();
+    qputenv("XDG_CURRENT_DESKTOP", "XFCE");
+    DesktopPermissions permissions([] { return true; });
+    for (const char* anchor : {"Privacy_ScreenCapture", "Privacy_Microphone", "Privacy_Camera"})
+        EXPECT_FALSE(permissions.canOpenPrivacySettings(anchor)) << anchor;
+    EXPECT_NE(permissions.privacySettingsHint("Privacy_Microphone").find("sound server"), std::string::npos);
+    EXPECT_NE(permissions.privacySettingsHint("Privacy_Camera").find("video"), std::string::npos);
+    EXPECT_EQ(permissions.privacySettingsHint("Privacy_ScreenCapture"), "") << "its message says it all";
+    qunsetenv("XDG_CURRENT_DESKTOP");
+}
 
 TEST(DesktopPermissions, CameraWithoutDevicesIsNotDeniedAndRefusingNodesAre)
 {

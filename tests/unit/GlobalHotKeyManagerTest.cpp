@@ -101,3 +101,14 @@ TEST(GlobalHotKeyManager, PressFromAStaleRegistrationDoesNothing)
     QCoreApplication::processEvents();
     EXPECT_EQ(triggers, 0);
 }
+
+TEST(GlobalHotKeyManager, ShortcutTextIsTheDesktopsOwnSpellingOfTheKey)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "Alt+Super+R"},          {"GNOME", "Alt+Super+R"},      {"ubuntu:GNOME", "Alt+Super+R"},
+        {"XFCE", "Alt+Super+R"},      {"sway", "Alt+Super+R"},       {"KDE", "Meta+Alt+R"},
+        {"kde", "Meta+Alt+R"},
+    };
+    for (const auto& [desktop, text] : cases)
+        EXPECT_EQ(GlobalHotKeyManager::shortcutText(desktop), text) << desktop;
+}

@@ -212,7 +212,10 @@ public:
     {
         log_.push_back("settings:" + anchor.toStdString());
     }
+    bool canOpenPrivacySettings(const QString& anchor) override { return !panesWithoutSettings.contains(anchor); }
+    std::string privacySettingsHint(const QString& anchor) override { return "Look in " + anchor.toStdString() + "."; }
 
+    QStringList panesWithoutSettings;
     bool screenGranted = true;
     bool screenGrantedOnRequest = false;
     AuthorizationStatus camera = AuthorizationStatus::authorized;
@@ -814,6 +817,31 @@ TEST_F(RecorderControllerTest, ScreenAccessRefusedEndsInIdleWithSettingsToast)
     processEvents();
     EXPECT_EQ(recorder->phase(), Phase(Kind::selecting));
     EXPECT_TRUE(recorder->screenPermissionGranted());
+}
+
+// A desktop with no settings page for the pane: no button that would open nothing, and the
+// message says where to look instead.
+TEST_F(RecorderControllerTest, PermissionToastOffersSettingsOnlyWhereTheDesktopHasThem)
+{
+    permissions.panesWithoutSettings = {"Privacy_ScreenCapture", "Privacy_Microphone"};
+    permissions.screenGranted = false;
+    make();
+    recorder->startFlow();
+    processEvents();
+    ASSERT_TRUE(recorder->toastModel().content());
+    EXPECT_EQ(recorder->toastModel().content()->kind,
+              ToastContent::Kind(ToastContent::Error{
+                  TandryError::screenPermissionDenied().message() + " Look in Privacy_ScreenCapture.", std::nullopt}));
+
+    permissions.screenGranted = true;
+    prefs->setMicEnabled(true);
+    permissions.microphone = AuthorizationStatus::denied;
+    recorder->startFlow();
+    processEvents();
+    ASSERT_TRUE(recorder->toastModel().content());
+    EXPECT_EQ(recorder->toastModel().content()->kind,
+              ToastContent::Kind(ToastContent::Error{
+                  std::string(RecorderController::microphoneOffMessage) + " Look in Privacy_Microphone.", std::nullopt}));
 }
 
 TEST_F(RecorderControllerTest, MicrophoneRefusedWarnsAndRecordsWithoutIt)

@@ -13,8 +13,8 @@ TEST(TandryError, MessagesAreExact)
         {TandryError::writeFailed("Disk full."), "Saving the recording failed. Disk full."},
         {TandryError::nothingRecorded(), "Nothing was recorded."},
         {TandryError::screenPermissionDenied(),
-         "Tandry needs Screen Recording permission. Turn it on in System Settings \xE2\x80\xBA Privacy & Security "
-         "\xE2\x80\xBA Screen & System Audio Recording, then try again."},
+         "Tandry needs Screen Recording permission. This desktop has no screen-sharing portal to ask: install "
+         "xdg-desktop-portal and your desktop's portal, then try again."},
         {TandryError::targetUnavailable(), "That screen or window is no longer available."},
         {TandryError::saveFolderNotWritable("Movies"),
          "Couldn't create the video file. Tandry can't write to \xE2\x80\x9CMovies\xE2\x80\x9D. Choose another "

@@ -6,6 +6,7 @@
 
 #include "control/Toast.h"
 #include "selection/AreaFrameWindow.h"
+#include "settings/GlobalHotKeyManager.h"
 #include "views/CountdownView.h"
 #include "views/GlassIconButton.h"
 #include "views/GlassPillButton.h"
@@ -235,10 +236,10 @@ int main(int argc, char** argv)
     auto* pills = new QHBoxLayout();
     pills->addWidget(new GlassPillButton("Allow", controls));
     pills->addWidget(new GlassPillButton("Save to", controls));
-    pills->addWidget(new Keycap(QString::fromUtf8("⌥⌘R"), controls));
+    pills->addWidget(new Keycap(GlobalHotKeyManager::shortcutText(), controls));
     pills->addStretch(1);
     column->addLayout(pills);
-    column->addWidget(new RecordButton("Start Recording", QString::fromUtf8("⌥⌘R"), controls));
+    column->addWidget(new RecordButton("Start Recording", GlobalHotKeyManager::shortcutText(), controls));
     GlassWindow controlsWindow(controls, 22, GlassWindow::Level::statusBar, false);
     shoot(controlsWindow, "style-controls");
 

@@ -44,7 +44,7 @@ TEST(RecordingHUDView, FixedTexts)
     EXPECT_EQ(hud.pauseResumeButton()->symbol(), "pause.fill");
     EXPECT_EQ(hud.pauseResumeButton()->toolTip(), "Pause");
     EXPECT_EQ(hud.dotColor(), TD::red());
-    EXPECT_EQ(hud.stopButton()->toolTip(), QString::fromUtf8("Stop and save (⌥⌘R)"));
+    EXPECT_EQ(hud.stopButton()->toolTip(), "Stop and save (Alt+Super+R)");
     EXPECT_EQ(hud.discardButton()->toolTip(), "Discard recording");
     EXPECT_EQ(hud.discardButton()->symbol(), "trash");
 }

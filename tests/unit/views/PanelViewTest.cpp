@@ -8,6 +8,7 @@
 #include "views/GlassIconButton.h"
 #include "views/GlassSegmented.h"
 #include "views/MinimalPillSwitch.h"
+#include "views/OptionLine.h"
 #include "views/PanelButtons.h"
 #include "views/PanelView.h"
 #include "views/SourceRow.h"
@@ -215,6 +216,15 @@ TEST_F(PanelViewTest, RecordTitleFollowsTheModeAndTheKeycapTheShortcut)
     openOptions();
     click(child("shortcutSwitch"));
     EXPECT_FALSE(panel->keycapShown());
+}
+
+// The key as this desktop writes keys, not in another system's keyboard glyphs.
+TEST_F(PanelViewTest, KeycapAndShortcutLineNameTheKeyAsTheDesktopWritesIt)
+{
+    EXPECT_EQ(PanelRecordButton::keycapText(), "Alt+Super+R");
+    auto* line = qobject_cast<OptionLine*>(child("shortcutSwitch")->parentWidget());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->title(), "Shortcut Alt+Super+R");
 }
 
 TEST_F(PanelViewTest, OptionsButtonIsTintedWhileTheCardIsOpen)

@@ -38,6 +38,8 @@ public:
     }
     AuthorizationStatus authorizationStatus(MediaType) override { return AuthorizationStatus::authorized; }
     void openPrivacySettings(const QString& anchor) override { openedPanes.push_back(anchor); }
+    bool canOpenPrivacySettings(const QString&) override { return true; }
+    std::string privacySettingsHint(const QString&) override { return {}; }
 
     bool screenGranted = true;
     bool screenGrantedOnRequest = false;

@@ -92,7 +92,7 @@ TEST_F(StatusBarControllerTest, ToolTipIconAndTitleFollowThePhase)
     EXPECT_EQ(controller->iconKind(), IconKind::recording);
     recorder.starter.engine->elapsed = 7.4;
     ASSERT_TRUE(waitFor([&] { return controller->title() == " 0:07"; }));
-    EXPECT_EQ(controller->toolTip(), QString::fromUtf8("Recording — click to stop (⌥⌘R)\n0:07"));
+    EXPECT_EQ(controller->toolTip(), QString::fromUtf8("Recording — click to stop (Alt+Super+R)\n0:07"));
 
     recorder.recorder->togglePause();
     EXPECT_EQ(controller->iconKind(), IconKind::paused);

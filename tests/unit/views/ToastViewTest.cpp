@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,11 +107,11 @@ TEST_F(ToastViewTest, SavedActionsAskTheDesktop)
     setSaved(5, 100, "/videos/a.mp4");
     place();
     click("thumbnail");
-    click("showInFinder");
+    click("showInFolder");
     click("copy");
     EXPECT_EQ(services.calls, (std::vector<std::string>{"open /videos/a.mp4", "show /videos/a.mp4", "copy /videos/a.mp4"}));
     EXPECT_FALSE(closed);
-    EXPECT_EQ(child<QAbstractButton>("showInFinder")->text(), "Show in Finder");
+    EXPECT_EQ(child<QAbstractButton>("showInFolder")->text(), "Show in Folder");
     EXPECT_EQ(child<QAbstractButton>("copy")->text(), "Copy");
     click("close");
     EXPECT_TRUE(closed);
@@ -180,6 +181,26 @@ TEST_F(ToastViewTest, ThumbnailArrivingLaterFillsTheTile)
     EXPECT_GT(qAlpha(before.pixel(10, 30)), 60);
     EXPECT_GT(qGreen(after.pixel(10, 30)), 150);
     EXPECT_EQ(qAlpha(after.pixel(0, 0)), 0); // rounded corner
+}
+
+// The white play mark keeps a dark edge, so it still reads on a white first frame: the
+// mark itself stays white, and somewhere around it the tile turns clearly dark.
+TEST_F(ToastViewTest, PlayMarkStandsOutOnAWhiteThumbnail)
+{
+    setSaved(5, 100);
+    place();
+    QImage white(320, 200, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    model.setThumbnail(white);
+    const QImage tile = render(child("thumbnail")).convertToFormat(QImage::Format_ARGB32);
+    const QPoint center(tile.width() / 2, tile.height() / 2);
+    EXPECT_GT(qGray(tile.pixel(center)), 240) << "the mark is white";
+    EXPECT_GT(qGray(tile.pixel(10, 30)), 240) << "the picture away from the mark";
+    int darkest = 255;
+    for (int y = center.y() - 12; y <= center.y() + 12; ++y)
+        for (int x = center.x() - 12; x <= center.x() + 12; ++x)
+            darkest = std::min(darkest, qGray(tile.pixel(x, y)));
+    EXPECT_LT(darkest, 150) << "no edge sets the mark off the white picture";
 }
 
 } // namespace
