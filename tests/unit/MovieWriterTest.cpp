@@ -448,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, MovieWriterCodecTest, ::testing::Values(VideoCo
 
 // ---------------------------------------------------------------------------------------
 
-TEST(MovieWriterBitRate, FollowsTheFormulaWithinItsBounds)
+TEST(MovieWriterBitRate, GivesTheWorkedFigures)
 {
     struct Case {
         int width, height, fps;
@@ -462,11 +462,39 @@ TEST(MovieWriterBitRate, FollowsTheFormulaWithinItsBounds)
         {1280, 720, 30, VideoCodec::hevc, 2'000'000}, // computed 1 244 160
         {3024, 1964, 60, VideoCodec::hevc, 16'035'667},
         {5120, 2880, 60, VideoCodec::h264, 45'000'000},
-        {2, 2, 30, VideoCodec::h264, 2'000'000},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MovieWriter::averageBitRate(c.width, c.height, c.fps, c.codec), c.expected)
             << c.width << "x" << c.height << "@" << c.fps << " " << codecName(c.codec);
+}
+
+// Over sizes from a single pixel to beyond 8K: never under the 2 Mbit/s floor nor over the
+// 45 Mbit/s cap, and HEVC gets less than H.264 wherever neither bound decides.
+TEST(MovieWriterBitRate, KeepsItsBoundsAndGivesHevcLessThanH264)
+{
+    constexpr int64_t floorRate = 2'000'000, capRate = 45'000'000;
+    const std::pair<int, int> sizes[] = {{1, 1}, {2, 2}, {640, 360}, {1280, 720}, {1920, 1080}, {2560, 1440},
+                                         {3024, 1964}, {3840, 2160}, {5120, 2880}, {7680, 4320}};
+    for (const int fps : {30, 60}) {
+        for (const auto& [width, height] : sizes) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(fps));
+            const int64_t hevc = MovieWriter::averageBitRate(width, height, fps, VideoCodec::hevc);
+            const int64_t h264 = MovieWriter::averageBitRate(width, height, fps, VideoCodec::h264);
+            for (const int64_t rate : {hevc, h264}) {
+                EXPECT_GE(rate, floorRate);
+                EXPECT_LE(rate, capRate);
+            }
+            if (h264 > floorRate && hevc < capRate)
+                EXPECT_LT(hevc, h264);
+            else
+                EXPECT_LE(hevc, h264);
+        }
+    }
+    // The bounds are reached, not only respected.
+    EXPECT_EQ(MovieWriter::averageBitRate(1, 1, 30, VideoCodec::hevc), floorRate);
+    EXPECT_EQ(MovieWriter::averageBitRate(2, 2, 30, VideoCodec::h264), floorRate);
+    EXPECT_EQ(MovieWriter::averageBitRate(7680, 4320, 60, VideoCodec::hevc), capRate);
+    EXPECT_EQ(MovieWriter::averageBitRate(7680, 4320, 60, VideoCodec::h264), capRate);
 }
 
 TEST_P(MovieWriterCodecTest, TracksCarryTheAgreedFormat)
@@ -566,7 +594,8 @@ TEST_P(MovieWriterCodecTest, AverageBitRateIsHeld)
     ASSERT_TRUE(facts);
     const StreamFacts* video = facts->find(AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(video);
-    const double target = static_cast<double>(MovieWriter::averageBitRate(clip.width, clip.height, 30, clip.codec));
+    // The figures stated for these sizes, not the writer's own sum.
+    const double target = clip.codec == VideoCodec::h264 ? 2'211'840 : 2'000'000;
     EXPECT_NEAR(video->payloadBitRate(), target, target * 0.15);
 }
 
