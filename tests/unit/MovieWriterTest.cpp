@@ -30,6 +30,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1338,6 +1339,72 @@ TEST_F(MovieWriterTest, RecoveryKeepsWhatPlaysAndClearsWhatCannot)
     // A name already taken is never overwritten.
     std::ofstream(file("finished (recovered).mp4")) << "x";
     EXPECT_EQ(MovieRecovery::recoveredName(finished), file("finished (recovered 2).mp4"));
+}
+
+// Rebuilding needs room for a second copy. On a disk without it the cut-off original and its
+// journal stay for a later try, which succeeds once there is room.
+TEST_F(MovieWriterTest, RecoveryWithoutRoomKeepsTheOriginalForALaterTry)
+{
+    const fs::path mountPoint = dir.path() / "small";
+    fs::create_directory(mountPoint);
+    const std::string mount = "mount -t tmpfs -o size=16m tandry-test " + mountPoint.string() + " 2>/dev/null";
+    if (std::system(mount.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a 16 MB tmpfs here (needs root; CI runs as root)";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { std::system(("umount " + at.string() + " 2>/dev/null").c_str()); }
+    } unmount{mountPoint};
+
+    const fs::path movie = mountPoint / "cut.mp4";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto made = MovieWriter::create(movie, 320, 240, 30, VideoCodec::h264, true);
+        auto* writer = std::get_if<std::unique_ptr<MovieWriter>>(&made);
+        if (!writer || !(*writer)->beginWriting())
+            _exit(2);
+        for (int i = 0; i < 90; ++i) {
+            if (!appendVideoWaiting(**writer, sampleOf(Nv12Pattern::moving(320, 240, i, 60)), MediaTime(i, 30))
+                || !appendAudioWaiting(**writer, toneBlock(int64_t(i) * 1600, 1600)))
+                _exit(3);
+        }
+        std::this_thread::sleep_for(2500ms); // two commits
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const fs::path journal = MovieJournal::pathFor(movie);
+    ASSERT_TRUE(fs::exists(journal));
+    const auto cutOffSize = fs::file_size(movie);
+
+    // Ballast leaves room for half a copy.
+    const fs::path ballast = mountPoint / "ballast";
+    {
+        const auto room = fs::space(mountPoint).available;
+        ASSERT_GT(room, cutOffSize);
+        const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::posix_fallocate(fd, 0, off_t(room - cutOffSize / 2)), 0);
+        ::close(fd);
+    }
+    const MovieRecovery::Result failed = MovieRecovery::recover(movie);
+    ASSERT_TRUE(std::holds_alternative<TandryError>(failed.outcome));
+    EXPECT_TRUE(failed.recoverableLater);
+    EXPECT_TRUE(fs::exists(movie));
+    EXPECT_EQ(fs::file_size(movie), cutOffSize) << "the original was changed";
+    EXPECT_TRUE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(mountPoint / "cut (recovered).mp4")) << "a half-written copy was left";
+    EXPECT_EQ(MovieRecovery::cutOffMovies(mountPoint), std::vector<fs::path>{movie}) << "not found for the next try";
+
+    fs::remove(ballast);
+    const MovieRecovery::Result later = MovieRecovery::recover(movie);
+    const auto* recovered = std::get_if<fs::path>(&later.outcome);
+    ASSERT_TRUE(recovered) << std::get<TandryError>(later.outcome).message();
+    EXPECT_EQ(*recovered, mountPoint / "cut (recovered).mp4");
+    EXPECT_TRUE(MovieRecovery::plays(*recovered));
+    EXPECT_FALSE(fs::exists(movie));
+    EXPECT_FALSE(fs::exists(journal));
 }
 
 // A recording still being written is not a cut-off one, whoever looks at the folder.
