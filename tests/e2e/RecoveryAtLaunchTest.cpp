@@ -61,7 +61,7 @@ TEST(RecoveryAtLaunch, KilledRecordingIsRecoveredAndPresentedAtTheNextLaunch)
 // gets the error toast and stays, with its journal, for a later try.
 TEST(RecoveryAtLaunch, SeveralCutOffRecordingsAreEachRecoveredOrReported)
 {
-    TandrySession tandry({{"countdownEnabled", "false"}});
+    TandrySession tandry{{{"countdownEnabled", "false"}}};
     const fs::path folder = tandry.saveFolder();
     fs::create_directories(folder);
     const std::vector<std::string> names = {"Tandry A", "Tandry B", "Tandry C"};

@@ -31,6 +31,7 @@ extern "C" {
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1347,9 +1348,9 @@ TEST_F(MovieWriterTest, RecoveryWithoutRoomKeepsTheOriginalForALaterTry)
 {
     const fs::path mountPoint = dir.path() / "small";
     fs::create_directory(mountPoint);
-    const std::string mount = "mount -t tmpfs -o size=16m tandry-test " + mountPoint.string() + " 2>/dev/null";
+    const std::string mount = "mount -t tmpfs -o size=32m tandry-test " + mountPoint.string() + " 2>/dev/null";
     if (std::system(mount.c_str()) != 0)
-        GTEST_SKIP() << "cannot mount a 16 MB tmpfs here (needs root; CI runs as root)";
+        GTEST_SKIP() << "cannot mount a 32 MB tmpfs here (needs root; CI runs as root)";
     struct Unmount {
         fs::path at;
         ~Unmount() { std::system(("umount " + at.string() + " 2>/dev/null").c_str()); }
@@ -1378,14 +1379,18 @@ TEST_F(MovieWriterTest, RecoveryWithoutRoomKeepsTheOriginalForALaterTry)
     ASSERT_TRUE(fs::exists(journal));
     const auto cutOffSize = fs::file_size(movie);
 
-    // Ballast leaves room for half a copy.
+    // Ballast leaves room for half a copy. (The writer would not start on a disk with less
+    // than a minute of room.)
     const fs::path ballast = mountPoint / "ballast";
     {
+        struct stat info {};
+        ASSERT_EQ(::stat(movie.c_str(), &info), 0);
+        const auto copy = uintmax_t(info.st_blocks) * 512; // the cut-off file has holes
         const auto room = fs::space(mountPoint).available;
-        ASSERT_GT(room, cutOffSize);
+        ASSERT_GT(room, copy);
         const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(::posix_fallocate(fd, 0, off_t(room - cutOffSize / 2)), 0);
+        EXPECT_EQ(::posix_fallocate(fd, 0, off_t(room - copy / 2)), 0);
         ::close(fd);
     }
     const MovieRecovery::Result failed = MovieRecovery::recover(movie);
