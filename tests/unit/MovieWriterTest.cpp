@@ -1396,7 +1396,7 @@ TEST_F(MovieWriterTest, RecoveryWithoutRoomKeepsTheOriginalForALaterTry)
     const MovieRecovery::Result failed = MovieRecovery::recover(movie);
     ASSERT_TRUE(std::holds_alternative<TandryError>(failed.outcome));
     EXPECT_TRUE(failed.recoverableLater);
-    EXPECT_TRUE(fs::exists(movie));
+    ASSERT_TRUE(fs::exists(movie));
     EXPECT_EQ(fs::file_size(movie), cutOffSize) << "the original was changed";
     EXPECT_TRUE(fs::exists(journal));
     EXPECT_FALSE(fs::exists(mountPoint / "cut (recovered).mp4")) << "a half-written copy was left";
