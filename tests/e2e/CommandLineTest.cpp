@@ -54,7 +54,7 @@ TEST_P(WithoutDisplay, AnswersAndExitsAsDocumented)
 INSTANTIATE_TEST_SUITE_P(
     Tandry, WithoutDisplay,
     ::testing::Values(Case{"help", {"--help"}, 0, "usage: tandry", ""}, Case{"shortHelp", {"-h"}, 0, "--record", ""},
-                      Case{"version", {"--version"}, 0, "tandry 0.", ""},
+                      Case{"version", {"--version"}, 0, "tandry " TANDRY_VERSION "\n", ""},
                       Case{"helpWinsOverAnUnknownCommand", {"--stop", "--help"}, 0, "usage: tandry", ""},
                       Case{"unknownOption", {"--bogus"}, 2, "", "unknown option '--bogus'"},
                       Case{"recordWithoutMode", {"--record"}, 2, "", "--record needs a mode"},

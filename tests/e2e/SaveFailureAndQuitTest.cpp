@@ -66,8 +66,12 @@ TEST(QuitWhileRecording, LeavesAPlayableMovie)
     ASSERT_TRUE(tandry.launch());
     xdotool("key super+alt+r");
     ASSERT_TRUE(waitForHud()) << tandry.errors();
+    // The recording began before its HUD was seen and ends after the quit is sent: the
+    // movie lasts at least this long.
+    const auto recording = std::chrono::steady_clock::now();
     sleepFor(2.0);
     screenshotNow("quit-while-recording");
+    const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - recording).count();
     EXPECT_EQ(tandry.quit(), 0) << "SIGTERM during a recording did not end the program cleanly";
 
     const std::vector<fs::path> movies = tandry.movies();
@@ -76,7 +80,7 @@ TEST(QuitWhileRecording, LeavesAPlayableMovie)
     EXPECT_EQ(facts.videoCodec, "h264");
     EXPECT_EQ(facts.width, 1920);
     EXPECT_EQ(facts.audioCodec, "aac");
-    EXPECT_GT(facts.duration, 1.0) << "the recorded seconds were lost";
+    EXPECT_GT(facts.duration, recorded - 0.5) << "the last of the " << recorded << " s recorded were lost";
     std::string complaints;
     EXPECT_TRUE(decodesCleanly(movies.front(), &complaints)) << complaints;
     EXPECT_TRUE(frameNearEnd(movies.front()).valid()) << "no last frame";

@@ -2,7 +2,7 @@
 // GNOME's AppIndicator extension, waybar and swaybar do) clicks the program's item. The
 // tray here is a small host and watcher of the test's own on a private session bus: it
 // takes the item's registration, forwards clicks as Activate calls the way such trays do,
-// and counts the icons the item sends.
+// and counts the icons and tool tips the item sends.
 
 #include "DesktopSession.h"
 
@@ -50,6 +50,7 @@ public:
         return items_.isEmpty() ? QString() : items_.front();
     }
     int newIcons() const { return newIcons_; }
+    int newToolTips() const { return newToolTips_; }
 
 public slots:
     Q_SCRIPTABLE void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message)
@@ -60,6 +61,7 @@ public slots:
     }
     Q_SCRIPTABLE void RegisterStatusNotifierHost(const QString&) {}
     void countNewIcon() { ++newIcons_; }
+    void countNewToolTip() { ++newToolTips_; }
 
 signals:
     Q_SCRIPTABLE void StatusNotifierItemRegistered(const QString& service);
@@ -69,6 +71,7 @@ private:
     mutable std::mutex mutex_;
     QStringList items_;
     std::atomic<int> newIcons_{0};
+    std::atomic<int> newToolTips_{0};
 };
 
 class Tray {
@@ -86,7 +89,8 @@ public:
         bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "tray"));
         ok_ = bus_->isConnected() && bus_->registerObject("/StatusNotifierWatcher", watcher_,
                                                       QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties)
-              && bus_->connect(QString(), "/StatusNotifierItem", itemInterface, "NewIcon", watcher_, SLOT(countNewIcon()));
+              && bus_->connect(QString(), "/StatusNotifierItem", itemInterface, "NewIcon", watcher_, SLOT(countNewIcon()))
+              && bus_->connect(QString(), "/StatusNotifierItem", itemInterface, "NewToolTip", watcher_, SLOT(countNewToolTip()));
         watcher_->moveToThread(&thread_);
         thread_.start();
         ok_ = ok_ && bus_->registerService("org.kde.StatusNotifierWatcher");
@@ -190,8 +194,12 @@ TEST_F(StatusNotifierTray, TheIconIsSentOnlyWhenItChanges)
 {
     parkPointer();
     const int before = tray.watcher().newIcons();
+    const int tipsBefore = tray.watcher().newToolTips();
     xdotool("key super+alt+r");
-    sleepFor(3.2); // several ticks of the elapsed time
+    // The tool tip carries the elapsed time: one new tip as the recording starts, then one
+    // for each whole second. Two ticks at least, so ticking is seen to send no icon.
+    EXPECT_TRUE(waitUntil([&] { return tray.watcher().newToolTips() - tipsBefore >= 3; }, 15))
+        << "the elapsed time was sent " << tray.watcher().newToolTips() - tipsBefore - 1 << " times";
     ASSERT_TRUE(tray.activate(itemX, itemY)); // a click on the item stops the recording
     ASSERT_TRUE(tandry.waitForSavedMovie(10)) << tandry.errors();
     // Idle to recording, recording to idle; the elapsed time ticking changes no icon.

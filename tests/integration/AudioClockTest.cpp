@@ -317,17 +317,19 @@ TEST_F(AudioClock, PipeWireStampsKeepToTheFrameCount)
                                     frames += sample.frameCount;
                                 });
     ASSERT_EQ(recorder.start(), std::nullopt);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    // Long enough that a jump coming back every few seconds shows more than once.
+    constexpr int64_t recordedSeconds = 20;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4 * recordedSeconds);
     for (;;) {
         {
             std::lock_guard guard(mutex);
-            if (frames >= 10 * 48000 || std::chrono::steady_clock::now() > deadline)
+            if (frames >= recordedSeconds * 48000 || std::chrono::steady_clock::now() > deadline)
                 break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     recorder.stop();
-    ASSERT_GE(frames, 10 * 48000) << "the recorder delivered too little";
+    ASSERT_GE(frames, recordedSeconds * 48000) << "the recorder delivered too little";
 
     // Judged from one second in, when the first reports have come, and again one second
     // after each renewal of the anchor: a step of 50 ms or more between neighbouring
@@ -361,7 +363,8 @@ TEST_F(AudioClock, PipeWireStampsKeepToTheFrameCount)
             afterArrivalAt = i;
         }
     }
-    EXPECT_LT(renewals, 3) << "the anchor was renewed " << renewals << " times";
+    // One stall of the graph is forgiven; a second in one recording is the stamps' own.
+    EXPECT_LE(renewals, 1) << "the anchor was renewed " << renewals << " times";
     // A sound cannot be heard after it arrived; a few ms are the tracking's own jitter.
     EXPECT_LT(afterArrival, 10e6) << "block " << afterArrivalAt << " of " << blocks.size() << " ends "
                                   << afterArrival / 1e6 << " ms after it arrived";

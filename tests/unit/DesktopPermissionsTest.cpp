@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <optional>
 
 namespace {
 
@@ -102,20 +106,45 @@ TEST(DesktopPermissions, WithoutSettingsToOpenTheHintSaysWhereToLook)
     qunsetenv("XDG_CURRENT_DESKTOP");
 }
 
+// The camera's status as a user whom the device nodes may refuse sees it. File permissions
+// do not bind root, so as root it is asked from a child that has given up root for nobody.
+std::optional<AuthorizationStatus> cameraStatusOfAnOrdinaryUser(const QString& deviceDirectory)
+{
+    if (::geteuid() != 0)
+        return DesktopPermissions::cameraStatus(deviceDirectory);
+    constexpr int failedToDrop = 100;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        constexpr uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0 || ::geteuid() == 0)
+            ::_exit(failedToDrop);
+        ::_exit(static_cast<int>(DesktopPermissions::cameraStatus(deviceDirectory)));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == failedToDrop)
+        return std::nullopt;
+    return static_cast<AuthorizationStatus>(WEXITSTATUS(status));
+}
+
 TEST(DesktopPermissions, CameraWithoutDevicesIsNotDeniedAndRefusingNodesAre)
 {
     QTemporaryDir dev;
+    const auto everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                          | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(dev.path(), everyone)) << "the nodes' folder must be open to every user, as /dev is";
     EXPECT_EQ(DesktopPermissions::cameraStatus(dev.path()), AuthorizationStatus::authorized);
+    EXPECT_EQ(cameraStatusOfAnOrdinaryUser(dev.path()), AuthorizationStatus::authorized) << "nothing to refuse";
 
     QFile node(dev.filePath("video0"));
     ASSERT_TRUE(node.open(QIODevice::WriteOnly));
     node.close();
+    ASSERT_TRUE(node.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+                                    | QFile::ReadOther | QFile::WriteOther));
     EXPECT_EQ(DesktopPermissions::cameraStatus(dev.path()), AuthorizationStatus::authorized);
+    EXPECT_EQ(cameraStatusOfAnOrdinaryUser(dev.path()), AuthorizationStatus::authorized);
 
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "file permissions do not bind root";
-    node.setPermissions({});
-    EXPECT_EQ(DesktopPermissions::cameraStatus(dev.path()), AuthorizationStatus::denied);
+    ASSERT_TRUE(node.setPermissions({}));
+    EXPECT_EQ(cameraStatusOfAnOrdinaryUser(dev.path()), AuthorizationStatus::denied);
 }
 
 TEST(DesktopPermissions, MicrophoneFollowsTheSoundServerWithoutAsking)

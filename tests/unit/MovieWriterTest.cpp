@@ -30,6 +30,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -448,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, MovieWriterCodecTest, ::testing::Values(VideoCo
 
 // ---------------------------------------------------------------------------------------
 
-TEST(MovieWriterBitRate, FollowsTheFormulaWithinItsBounds)
+TEST(MovieWriterBitRate, GivesTheWorkedFigures)
 {
     struct Case {
         int width, height, fps;
@@ -462,11 +464,39 @@ TEST(MovieWriterBitRate, FollowsTheFormulaWithinItsBounds)
         {1280, 720, 30, VideoCodec::hevc, 2'000'000}, // computed 1 244 160
         {3024, 1964, 60, VideoCodec::hevc, 16'035'667},
         {5120, 2880, 60, VideoCodec::h264, 45'000'000},
-        {2, 2, 30, VideoCodec::h264, 2'000'000},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MovieWriter::averageBitRate(c.width, c.height, c.fps, c.codec), c.expected)
             << c.width << "x" << c.height << "@" << c.fps << " " << codecName(c.codec);
+}
+
+// Over sizes from a single pixel to beyond 8K: never under the 2 Mbit/s floor nor over the
+// 45 Mbit/s cap, and HEVC gets less than H.264 wherever neither bound decides.
+TEST(MovieWriterBitRate, KeepsItsBoundsAndGivesHevcLessThanH264)
+{
+    constexpr int64_t floorRate = 2'000'000, capRate = 45'000'000;
+    const std::pair<int, int> sizes[] = {{1, 1}, {2, 2}, {640, 360}, {1280, 720}, {1920, 1080}, {2560, 1440},
+                                         {3024, 1964}, {3840, 2160}, {5120, 2880}, {7680, 4320}};
+    for (const int fps : {30, 60}) {
+        for (const auto& [width, height] : sizes) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(fps));
+            const int64_t hevc = MovieWriter::averageBitRate(width, height, fps, VideoCodec::hevc);
+            const int64_t h264 = MovieWriter::averageBitRate(width, height, fps, VideoCodec::h264);
+            for (const int64_t rate : {hevc, h264}) {
+                EXPECT_GE(rate, floorRate);
+                EXPECT_LE(rate, capRate);
+            }
+            if (h264 > floorRate && hevc < capRate)
+                EXPECT_LT(hevc, h264);
+            else
+                EXPECT_LE(hevc, h264);
+        }
+    }
+    // The bounds are reached, not only respected.
+    EXPECT_EQ(MovieWriter::averageBitRate(1, 1, 30, VideoCodec::hevc), floorRate);
+    EXPECT_EQ(MovieWriter::averageBitRate(2, 2, 30, VideoCodec::h264), floorRate);
+    EXPECT_EQ(MovieWriter::averageBitRate(7680, 4320, 60, VideoCodec::hevc), capRate);
+    EXPECT_EQ(MovieWriter::averageBitRate(7680, 4320, 60, VideoCodec::h264), capRate);
 }
 
 TEST_P(MovieWriterCodecTest, TracksCarryTheAgreedFormat)
@@ -566,7 +596,8 @@ TEST_P(MovieWriterCodecTest, AverageBitRateIsHeld)
     ASSERT_TRUE(facts);
     const StreamFacts* video = facts->find(AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(video);
-    const double target = static_cast<double>(MovieWriter::averageBitRate(clip.width, clip.height, 30, clip.codec));
+    // The figures stated for these sizes, not the writer's own sum.
+    const double target = clip.codec == VideoCodec::h264 ? 2'211'840 : 2'000'000;
     EXPECT_NEAR(video->payloadBitRate(), target, target * 0.15);
 }
 
@@ -1309,6 +1340,76 @@ TEST_F(MovieWriterTest, RecoveryKeepsWhatPlaysAndClearsWhatCannot)
     // A name already taken is never overwritten.
     std::ofstream(file("finished (recovered).mp4")) << "x";
     EXPECT_EQ(MovieRecovery::recoveredName(finished), file("finished (recovered 2).mp4"));
+}
+
+// Rebuilding needs room for a second copy. On a disk without it the cut-off original and its
+// journal stay for a later try, which succeeds once there is room.
+TEST_F(MovieWriterTest, RecoveryWithoutRoomKeepsTheOriginalForALaterTry)
+{
+    const fs::path mountPoint = dir.path() / "small";
+    fs::create_directory(mountPoint);
+    const std::string mount = "mount -t tmpfs -o size=32m tandry-test " + mountPoint.string() + " 2>/dev/null";
+    if (std::system(mount.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a 32 MB tmpfs here (needs root; CI runs as root)";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { std::system(("umount " + at.string() + " 2>/dev/null").c_str()); }
+    } unmount{mountPoint};
+
+    const fs::path movie = mountPoint / "cut.mp4";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto made = MovieWriter::create(movie, 320, 240, 30, VideoCodec::h264, true);
+        auto* writer = std::get_if<std::unique_ptr<MovieWriter>>(&made);
+        if (!writer || !(*writer)->beginWriting())
+            _exit(2);
+        for (int i = 0; i < 90; ++i) {
+            if (!appendVideoWaiting(**writer, sampleOf(Nv12Pattern::moving(320, 240, i, 60)), MediaTime(i, 30))
+                || !appendAudioWaiting(**writer, toneBlock(int64_t(i) * 1600, 1600)))
+                _exit(3);
+        }
+        std::this_thread::sleep_for(2500ms); // two commits
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const fs::path journal = MovieJournal::pathFor(movie);
+    ASSERT_TRUE(fs::exists(journal));
+    const auto cutOffSize = fs::file_size(movie);
+
+    // Ballast leaves room for half a copy. (The writer would not start on a disk with less
+    // than a minute of room.)
+    const fs::path ballast = mountPoint / "ballast";
+    {
+        struct stat info {};
+        ASSERT_EQ(::stat(movie.c_str(), &info), 0);
+        const auto copy = uintmax_t(info.st_blocks) * 512; // the cut-off file has holes
+        const auto room = fs::space(mountPoint).available;
+        ASSERT_GT(room, copy);
+        const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::posix_fallocate(fd, 0, off_t(room - copy / 2)), 0);
+        ::close(fd);
+    }
+    const MovieRecovery::Result failed = MovieRecovery::recover(movie);
+    ASSERT_TRUE(std::holds_alternative<TandryError>(failed.outcome));
+    EXPECT_TRUE(failed.recoverableLater);
+    ASSERT_TRUE(fs::exists(movie));
+    EXPECT_EQ(fs::file_size(movie), cutOffSize) << "the original was changed";
+    EXPECT_TRUE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(mountPoint / "cut (recovered).mp4")) << "a half-written copy was left";
+    EXPECT_EQ(MovieRecovery::cutOffMovies(mountPoint), std::vector<fs::path>{movie}) << "not found for the next try";
+
+    fs::remove(ballast);
+    const MovieRecovery::Result later = MovieRecovery::recover(movie);
+    const auto* recovered = std::get_if<fs::path>(&later.outcome);
+    ASSERT_TRUE(recovered) << std::get<TandryError>(later.outcome).message();
+    EXPECT_EQ(*recovered, mountPoint / "cut (recovered).mp4");
+    EXPECT_TRUE(MovieRecovery::plays(*recovered));
+    EXPECT_FALSE(fs::exists(movie));
+    EXPECT_FALSE(fs::exists(journal));
 }
 
 // A recording still being written is not a cut-off one, whoever looks at the folder.

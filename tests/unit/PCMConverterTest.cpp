@@ -129,31 +129,62 @@ std::string describe(const AudioFormat& format)
 // ---------------------------------------------------------------------------------------
 // Output capacity
 
-TEST(PCMConverterCapacity, IsTheScaledCountPlusMargin)
+TEST(PCMConverterCapacity, WorkedFigureAndUnusableInputs)
 {
+    EXPECT_EQ(PCMConverter::outputCapacity(441, 44100), 544); // 480 + 64
     struct Case {
         int64_t frames;
         double rate;
-        std::optional<int> expected;
     };
-    const Case cases[] = {
-        {441, 44100, 544},                  // 480 + 64
-        {480, 48000, 544},
-        {4410, 44100, 4864},
-        {1, 44100, 65},                     // 1.088 truncated
-        {0, 44100, 64},
-        {441, 96000, 220 + 64},             // 220.5 truncated
-        {160, 16000, 480 + 64},
-        {-1, 44100, std::nullopt},
-        {441, 0, std::nullopt},
-        {441, -44100, std::nullopt},
-        {441, std::numeric_limits<double>::quiet_NaN(), std::nullopt},
-        {441, std::numeric_limits<double>::infinity(), std::nullopt},
-        {std::numeric_limits<int64_t>::max(), 44100, std::nullopt},
-        {std::numeric_limits<int>::max(), 8000, std::nullopt}, // 6 × int max frames
+    const Case absent[] = {
+        {-1, 44100},
+        {441, 0},
+        {441, -44100},
+        {441, std::numeric_limits<double>::quiet_NaN()},
+        {441, std::numeric_limits<double>::infinity()},
+        {std::numeric_limits<int64_t>::max(), 44100},
+        {std::numeric_limits<int>::max(), 8000}, // 6 × int max frames
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(PCMConverter::outputCapacity(c.frames, c.rate), c.expected) << c.frames << " frames at " << c.rate;
+    for (const Case& c : absent)
+        EXPECT_EQ(PCMConverter::outputCapacity(c.frames, c.rate), std::nullopt) << c.frames << " frames at " << c.rate;
+}
+
+// The room given to each call holds all its output: over a long run of blocks nothing piles
+// up inside the resampler, which would delay the sound more and more, and every frame in
+// comes out.
+TEST(PCMConverterCapacity, OutputNeverOverflowsItsRoom)
+{
+    struct Case {
+        int frames;
+        double rate;
+    };
+    const Case cases[] = {{441, 44100}, {480, 48000}, {4410, 44100}, {1, 44100}, {441, 96000}, {160, 16000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate));
+        const AudioFormat format = s16Interleaved(2, c.rate); // 48 kHz too goes through the resampler
+        const auto capacity = PCMConverter::outputCapacity(c.frames, c.rate);
+        ASSERT_TRUE(capacity);
+        PCMConverter converter;
+        // A second of sound, in at least 200 blocks.
+        const int64_t blocks = std::max<int64_t>(200, int64_t(c.rate) / c.frames);
+        int64_t in = 0, out = 0;
+        std::vector<int64_t> held; // in the resampler after each block
+        for (int64_t b = 0; b < blocks; ++b) {
+            const auto produced = converter.convert(makeSample(format, {generate(std::size_t(c.frames), [&](std::size_t i) {
+                return 0.5 * std::sin(2 * pi * 440 * double(in + int64_t(i)) / c.rate);
+            }), std::vector<double>(std::size_t(c.frames), 0.0)}));
+            ASSERT_TRUE(produced) << "block " << b;
+            in += c.frames;
+            out += int64_t(produced->size() / 2);
+            ASSERT_LE(int64_t(produced->size() / 2), *capacity) << "block " << b;
+            held.push_back(converter.bufferedFrames());
+        }
+        // The resampler's own latency is reached within the first tenth, and stays.
+        const int64_t settled = *std::max_element(held.begin(), held.begin() + blocks / 10);
+        const int64_t most = *std::max_element(held.begin(), held.end());
+        EXPECT_LE(most, settled + 1) << "frames piled up in the resampler: " << settled << " held early, " << most << " later";
+        EXPECT_NEAR(double(out + converter.bufferedFrames()), double(in) * 48000 / c.rate, 1.0);
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -312,6 +312,7 @@ TEST(SettingsFile, WrongTypesFallBackSettingBySetting)
     EXPECT_EQ(prefs.mode(), CaptureMode::display);
     EXPECT_FALSE(prefs.micEnabled()) << "junk is not true";
     EXPECT_FALSE(prefs.systemAudioEnabled()) << "present but empty reads as false";
+    EXPECT_FALSE(prefs.cameraEnabled()) << "a cut-off value is not true";
     EXPECT_EQ(prefs.frameRate(), FrameRate::fps60);
     EXPECT_EQ(prefs.resolution(), ResolutionCap::native);
     EXPECT_EQ(prefs.codec(), VideoCodec::hevc);
@@ -319,6 +320,7 @@ TEST(SettingsFile, WrongTypesFallBackSettingBySetting)
     EXPECT_FALSE(prefs.countdownEnabled());
     EXPECT_EQ(prefs.saveFolder(), PreferencesStore::defaultSaveFolder());
     EXPECT_EQ(prefs.micDeviceID(), std::nullopt) << "a list is no device identifier";
+    EXPECT_FALSE(prefs.globalHotKeyEnabled()) << "a list is no Boolean, however true its items";
 }
 
 TEST(SettingsFile, TruncatedFileKeepsWhatIsComplete)

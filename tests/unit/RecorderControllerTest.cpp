@@ -23,6 +23,7 @@
 #include <coroutine>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -1010,6 +1011,8 @@ TEST_F(RecorderControllerTest, ShutdownWaitsForTheEngineAtMostThreeSeconds)
     QElapsedTimer clock;
     clock.start();
     recorder->shutdown();
+    // The engine never finishes here: shutdown gives it the whole three seconds, no more.
+    EXPECT_GE(clock.elapsed(), 2990) << "gave up on the engine early";
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(engine().blockingStops, 1);
     EXPECT_EQ(recorder->phase(), Phase(Kind::recording)) << "no phase change, no toast";
@@ -1019,20 +1022,32 @@ TEST_F(RecorderControllerTest, ShutdownWaitsForTheEngineAtMostThreeSeconds)
     ASSERT_TRUE(pumpUntil([&] { return engine().blockingStopsReturned == 1; }));
 }
 
+// Lets the engine's blocking stop finish from another thread after `delay`, while the main
+// thread is inside shutdown.
+std::thread finishBlockingStopsLater(FakeEngine& engine, std::chrono::milliseconds delay)
+{
+    return std::thread([&engine, delay] {
+        std::this_thread::sleep_for(delay);
+        engine.finishBlockingStops();
+    });
+}
+
 TEST_F(RecorderControllerTest, ShutdownReturnsOnceTheEngineHasFinished)
 {
     driveTo(Kind::paused);
-    engine().finishBlockingStops();
+    std::thread finishing = finishBlockingStopsLater(engine(), std::chrono::milliseconds(300));
     recorder->shutdown();
     EXPECT_EQ(engine().blockingStopsReturned, 1) << "returned before the stop was done";
+    finishing.join();
 }
 
 TEST_F(RecorderControllerTest, ShutdownDuringSavingStillWaitsForTheFile)
 {
     driveTo(Kind::saving);
-    engine().finishBlockingStops();
+    std::thread finishing = finishBlockingStopsLater(engine(), std::chrono::milliseconds(300));
     recorder->shutdown();
     EXPECT_EQ(engine().blockingStopsReturned, 1);
+    finishing.join();
 }
 
 TEST_F(RecorderControllerTest, ShutdownWhileStartingGivesTheStartUp)

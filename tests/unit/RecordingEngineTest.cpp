@@ -350,13 +350,16 @@ TEST(RecordingEngine, FirstCompleteFrameIsFileTimeZeroAndPausesLeaveNoGap)
 
 TEST(RecordingEngine, ElapsedStandsStillWhilePausedAndStopEndsAtThePause)
 {
-    Fixture f;
+    Fixture f(false, false, true);
+    f.hostSeconds = 100.0;
     ASSERT_EQ(f.start(), std::nullopt);
-    f.stream().video(MediaTime::hostNow().seconds());
-    EXPECT_LT(f.engine->elapsedSeconds(), 0.5);
+    f.stream().video(100.0);
+    f.hostSeconds = 100.25;
+    EXPECT_NEAR(f.engine->elapsedSeconds(), 0.25, 1e-6);
     f.engine->pause();
     const double atPause = f.engine->elapsedSeconds();
-    QThread::msleep(300);
+    EXPECT_NEAR(atPause, 0.25, 1e-6);
+    f.hostSeconds = 100.55;
     EXPECT_DOUBLE_EQ(f.engine->elapsedSeconds(), atPause);
     f.stop();
     ASSERT_TRUE(f.log->finishedAt);
