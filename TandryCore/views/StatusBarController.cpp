@@ -305,6 +305,17 @@ QRectF StatusBarController::cardFrame(const QRectF& item, const QSizeF& size, co
     return QRectF(x, y, w, h);
 }
 
+QRectF StatusBarController::resizedCard(const QRectF& card, qreal height, const QPointF& pointer, const QRectF& screen)
+{
+    const bool holdTop = std::abs(pointer.y() - card.top()) <= std::abs(pointer.y() - card.bottom());
+    qreal y = holdTop ? card.top() : card.bottom() - height;
+    if (!screen.isEmpty()) {
+        y = std::min(y, screen.bottom() - height);
+        y = std::max(y, screen.top());
+    }
+    return QRectF(card.left(), y, card.width(), height);
+}
+
 QRectF StatusBarController::cardFrameBelowItem() const
 {
     const QSizeF size = glass_->fittingSize();
@@ -328,6 +339,9 @@ void StatusBarController::openPanel()
     // What the panel lists may have changed while it was closed.
     recorder_.refreshDevices();
     recorder_.refreshPermission();
+    // Measured afresh: the mode, the camera or the screen access may have changed while the
+    // panel was closed (a command line, the hot key, the settings).
+    glass_->refreshContentSize();
     glass_->placeCard(cardFrameBelowItem());
     glass_->show(true, false);
     isPanelVisible_ = true;
@@ -349,10 +363,17 @@ void StatusBarController::syncPanelSize()
 {
     if (!isPanelVisible_)
         return;
-    const QRectF card = cardFrameBelowItem();
+    const QRectF card = glass_->cardFrame();
+    glass_->refreshContentSize();
+    const qreal height = glass_->fittingSize().height();
     // A pure move is not followed: the card stays where it opened until its height changes.
-    if (std::abs(card.height() - glass_->cardFrame().height()) > 0.5)
-        glass_->placeCard(card);
+    if (std::abs(height - card.height()) <= 0.5)
+        return;
+    const QScreen* screen = QGuiApplication::screenAt(card.center().toPoint());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRectF bounds = screen ? QRectF(screen->geometry()) : QRectF();
+    glass_->placeCard(resizedCard(card, height, QPointF(QCursor::pos()), bounds));
 }
 
 void StatusBarController::installDismissMonitor()

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QBitmap>
 #include <QPainter>
@@ -356,6 +357,31 @@ QSize GlassWindow::fittingSize() const
     if (hosting_->hasHeightForWidth())
         size.setHeight(hosting_->heightForWidth(size.width()));
     return size;
+}
+
+namespace {
+
+void invalidateLayoutTree(QLayout* layout)
+{
+    for (int i = 0; i < layout->count(); ++i)
+        if (QLayout* inner = layout->itemAt(i)->layout())
+            invalidateLayoutTree(inner);
+    layout->invalidate();
+}
+
+} // namespace
+
+void GlassWindow::refreshContentSize()
+{
+    QList<QWidget*> widgets = hosting_->findChildren<QWidget*>();
+    widgets.prepend(hosting_);
+    for (QWidget* widget : widgets) {
+        if (widget->isWindow())
+            continue; // a menu or tool tip of the view, not part of it
+        widget->updateGeometry();
+        if (QLayout* layout = widget->layout())
+            invalidateLayoutTree(layout);
+    }
 }
 
 void GlassWindow::placeCard(const QRectF& card)

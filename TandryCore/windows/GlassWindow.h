@@ -94,6 +94,10 @@ public:
 
     // The hosted view's natural size (its size hint, with the height its width needs).
     QSize fittingSize() const;
+    // Drops every size the hosted view's layouts remember, so that the next fittingSize()
+    // counts what is shown now. Qt brings only visible layouts up to date: a section shown
+    // or hidden while the window was closed would otherwise be measured as it was.
+    void refreshContentSize();
 
     // Puts the card at `card` (global): the window goes to the card grown by the margins.
     void placeCard(const QRectF& card);
