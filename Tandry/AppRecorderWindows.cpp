@@ -9,12 +9,18 @@
 #include "selection/AreaFrameWindow.h"
 #include "selection/SelectionOverlay.h"
 #include "selection/WindowCandidates.h"
+#include "windows/GlassWindow.h"
 #include "x11/X11Compositing.h"
+#include "x11/X11ScreenSettle.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+
+#include <algorithm>
 
 namespace {
 
@@ -26,6 +32,58 @@ public:
 
 private:
     AreaFrameWindow window_;
+};
+
+// The picker over a desktop without a compositing manager dims a still picture of each
+// display, which must show the desktop alone. The click that starts a pick closes the
+// options panel (and any toast) a moment before: their pixels stay on the screen until the
+// windows they covered draw themselves again, so the picture is taken only once they have.
+class PickerOverSettledScreen final : public SelectionOverlayWindow {
+public:
+    explicit PickerOverSettledScreen(std::unique_ptr<SelectionOverlay> picker) : picker_(std::move(picker)) {}
+    ~PickerOverSettledScreen() override
+    {
+        if (settle_)
+            settle_->deleteLater(); // it may be the one calling back
+    }
+
+    void begin(std::function<void(std::optional<SelectionResult>)> completion) override
+    {
+        if (settle_)
+            settle_->deleteLater();
+        completion_ = std::move(completion);
+        settle_ = new X11ScreenSettle(ownWindowsGone, [this] {
+            settle_->deleteLater();
+            settle_ = nullptr;
+            picker_->begin(std::exchange(completion_, nullptr));
+        });
+    }
+
+    void finish(std::optional<SelectionResult> result) override
+    {
+        if (settle_) { // cancelled while the screen settled: no picker was shown
+            settle_->deleteLater();
+            settle_ = nullptr;
+            if (auto completion = std::exchange(completion_, nullptr))
+                completion(std::move(result));
+            return;
+        }
+        picker_->finish(std::move(result));
+    }
+
+private:
+    // The program's glass windows (panel, toast, HUD, countdown) are off the screen; the
+    // camera bubble is on it and belongs in the picture.
+    static bool ownWindowsGone()
+    {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::none_of(windows.begin(), windows.end(),
+                            [](const QWidget* w) { return qobject_cast<const LiquidGlassPanel*>(w) && w->isVisible(); });
+    }
+
+    std::unique_ptr<SelectionOverlay> picker_;
+    QPointer<X11ScreenSettle> settle_;
+    std::function<void(std::optional<SelectionResult>)> completion_;
 };
 
 } // namespace
@@ -83,9 +141,10 @@ std::unique_ptr<SelectionOverlayWindow> AppRecorderWindows::makeSelectionOverlay
         candidates = WindowCandidates::current(capture_, QCoreApplication::applicationPid());
     // Without a compositing manager a translucent window shows black where it is clear, so
     // the overlay then dims a still picture of each display instead.
-    return std::make_unique<SelectionOverlay>(mode, std::move(candidates),
-                                              X11Compositing::isActive() ? SelectionOverlay::Backdrop::live
-                                                                         : SelectionOverlay::Backdrop::frozen);
+    if (X11Compositing::isActive())
+        return std::make_unique<SelectionOverlay>(mode, std::move(candidates), SelectionOverlay::Backdrop::live);
+    return std::make_unique<PickerOverSettledScreen>(
+        std::make_unique<SelectionOverlay>(mode, std::move(candidates), SelectionOverlay::Backdrop::frozen));
 }
 
 std::optional<QString> AppRecorderWindows::chooseFolder(const QString& start)
