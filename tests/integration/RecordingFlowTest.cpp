@@ -32,6 +32,7 @@
 #include <QImage>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
