@@ -118,6 +118,9 @@ StatusBarController::StatusBarController(RecorderController& recorder, Preferenc
             self->quit();
     };
     glass_ = std::make_unique<GlassWindow>(panel_, 22, GlassWindow::Level::statusBar, false);
+    // It opens by the tray and grows away from what the pointer works at, over the tray's
+    // panel when the tray is at the bottom of the screen.
+    glass_->setPlacedFreely(true);
     // The panel follows its content only when onLayoutChanged says a section came or went.
     glass_->onFittingSizeChanged = [](QSize) {};
     glass_->onEscapePressed() = [self] {

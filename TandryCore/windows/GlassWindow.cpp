@@ -349,6 +349,17 @@ void GlassWindow::setAllowsKey(bool allowsKey)
         show(false, false);
 }
 
+void GlassWindow::setPlacedFreely(bool freely)
+{
+    if (freely == placedFreely_)
+        return;
+    placedFreely_ = freely;
+    const bool wasVisible = panel_->isVisible();
+    applyWindowFlags();
+    if (wasVisible)
+        show(false, false);
+}
+
 QSize GlassWindow::fittingSize() const
 {
     QSize size = hosting_->sizeHint().expandedTo(hosting_->minimumSizeHint());

@@ -380,15 +380,17 @@ TEST_F(RecordingFlow, ThePickersStillPictureNeverShowsTheProgramsOwnWindows)
     const QImage shown = QImage(xcb_get_image_data(reply.get()), root.width(), root.height(), QImage::Format_RGB32).copy();
     shown.save(QString::fromStdString((fs::path(scratch.path().toStdString()) / "picker.png").string()));
 
-    // The dimmed desktop is one colour everywhere the panel was, the same as beside it.
+    // The dimmed desktop is one colour everywhere the panel was over it, the same as beside it.
     const QPoint beside(card.left() > 200 ? card.left() - 100 : card.right() + 100, card.center().y());
     const QColor dimmed = shown.pixelColor(beside);
     int differing = 0;
     QPoint first;
     // The picker's own hint sits in the middle of the display.
     const QRect hint(root.center() - QPoint(220, 40), QSize(440, 80));
-    for (int y = card.top(); y <= card.bottom(); y += 3)
-        for (int x = card.left(); x <= card.right(); x += 3)
+    const QRect panelOverDesktop = card.intersected(backdrop.geometry());
+    ASSERT_GT(panelOverDesktop.height(), 200);
+    for (int y = panelOverDesktop.top(); y <= panelOverDesktop.bottom(); y += 3)
+        for (int x = panelOverDesktop.left(); x <= panelOverDesktop.right(); x += 3)
             if (!hint.contains(x, y) && !nearColor(shown.pixelColor(x, y), dimmed, 12) && differing++ == 0)
                 first = QPoint(x, y);
     EXPECT_EQ(differing, 0) << "the panel shows in the picker's picture, e.g. at (" << first.x() << ", " << first.y()

@@ -14,6 +14,7 @@
 #include "x11/XInputClickMonitor.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QScreen>
@@ -240,10 +241,13 @@ TEST_F(StatusBarInTray, ModeClicksKeepThePickerUnderThePointerAndTheLayoutFollow
     ASSERT_TRUE(laidOut());
 
     const QPoint window = segmentOnScreen(1);
+    const QRectF opened = card();
     input.click(window);
     ASSERT_TRUE(pumpUntil([&] { return recorder.prefs->mode() == CaptureMode::window; }));
     ASSERT_TRUE(pumpUntil([&] { return laidOut(); })) << laidOut().message();
-    EXPECT_EQ(segmentOnScreen(1), window) << "the mode picker moved under the pointer";
+    EXPECT_EQ(segmentOnScreen(1), window) << "the mode picker moved under the pointer: the card went from "
+                                          << opened.top() << "-" << opened.bottom() << " to " << card().top() << "-"
+                                          << card().bottom() << ", pointer " << QCursor::pos().y();
 
     const QPoint area = segmentOnScreen(2);
     input.click(area);
