@@ -9,11 +9,17 @@
 #include "selection/AreaFrameWindow.h"
 #include "selection/SelectionOverlay.h"
 #include "selection/WindowCandidates.h"
+#include "windows/FloatingWindowSupport.h"
+#include "windows/GlassWindow.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,6 +31,55 @@ public:
 
 private:
     AreaFrameWindow window_;
+};
+
+// The picker over a desktop without a compositing manager dims a still picture of each
+// display, which must show the desktop alone. The click that starts a pick closes the
+// options panel (and any toast) a moment before: their pixels stay on the screen until the
+// windows they covered draw themselves again, so the picture is taken only once they have.
+class PickerOverSettledScreen final : public SelectionOverlayWindow {
+public:
+    PickerOverSettledScreen(std::unique_ptr<SelectionOverlay> picker, FloatingWindowSupport& support)
+        : picker_(std::move(picker)), support_(support)
+    {
+    }
+
+    void begin(std::function<void(std::optional<SelectionResult>)> completion) override
+    {
+        completion_ = std::move(completion);
+        // A new wait replaces an earlier one: the context goes, and with it that wait.
+        waiting_ = std::make_unique<QObject>();
+        support_.whenScreenSettled(waiting_.get(), ownWindowsGone, [this] {
+            waiting_.release()->deleteLater(); // it may be the one calling back
+            picker_->begin(std::exchange(completion_, nullptr));
+        });
+    }
+
+    void finish(std::optional<SelectionResult> result) override
+    {
+        if (waiting_) { // cancelled while the screen settled: no picker was shown
+            waiting_.release()->deleteLater();
+            if (auto completion = std::exchange(completion_, nullptr))
+                completion(std::move(result));
+            return;
+        }
+        picker_->finish(std::move(result));
+    }
+
+private:
+    // The program's glass windows (panel, toast, HUD, countdown) are off the screen; the
+    // camera bubble is on it and belongs in the picture.
+    static bool ownWindowsGone()
+    {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::none_of(windows.begin(), windows.end(),
+                            [](const QWidget* w) { return qobject_cast<const LiquidGlassPanel*>(w) && w->isVisible(); });
+    }
+
+    std::unique_ptr<SelectionOverlay> picker_;
+    FloatingWindowSupport& support_;
+    std::unique_ptr<QObject> waiting_;
+    std::function<void(std::optional<SelectionResult>)> completion_;
 };
 
 } // namespace
@@ -86,8 +141,12 @@ std::unique_ptr<SelectionOverlayWindow> AppRecorderWindows::makeSelectionOverlay
     // Without a compositing manager a translucent window shows black where it is clear, so
     // the overlay then dims a still picture of each display instead.
     const bool blends = platform_.floatingWindows && platform_.floatingWindows->blendsTranslucentWindows();
-    return std::make_unique<SelectionOverlay>(mode, std::move(candidates),
-                                              blends ? SelectionOverlay::Backdrop::live : SelectionOverlay::Backdrop::frozen);
+    if (blends || !platform_.floatingWindows)
+        return std::make_unique<SelectionOverlay>(mode, std::move(candidates),
+                                                  blends ? SelectionOverlay::Backdrop::live : SelectionOverlay::Backdrop::frozen);
+    return std::make_unique<PickerOverSettledScreen>(
+        std::make_unique<SelectionOverlay>(mode, std::move(candidates), SelectionOverlay::Backdrop::frozen),
+        *platform_.floatingWindows);
 }
 
 std::optional<QString> AppRecorderWindows::chooseFolder(const QString& start)

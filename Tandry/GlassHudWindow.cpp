@@ -11,6 +11,13 @@ GlassHudWindow::GlassHudWindow(RecorderController& recorder) : recorder_(recorde
 {
     glass_ = std::make_unique<GlassWindow>(view_, 21, GlassWindow::Level::statusBar, true);
     glass_->setAllowsKey(false);
+    // From one hour on the time needs more room: the card grows about its centre, so it
+    // stays centred where it was put (or dragged), rather than from its top-left corner.
+    glass_->onFittingSizeChanged = [this](QSize fitting) {
+        const QRectF card = glass_->cardFrame();
+        const QSizeF size(fitting);
+        glass_->placeCard(QRectF(card.center() - QPointF(size.width() / 2, size.height() / 2), size));
+    };
     QPointer<RecorderController> target(&recorder_);
     view_->onTogglePause = [target] {
         if (target)

@@ -1,6 +1,7 @@
 #include "views/CountdownView.h"
 
 #include "views/LiquidGlassStyle.h"
+#include "views/TabularDigits.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -78,12 +79,13 @@ void CountdownView::paintEvent(QPaintEvent*)
         QColor old = primary;
         old.setAlphaF(float(primary.alphaF() * std::clamp(1.0 - transition_, 0.0, 1.0)));
         painter.setPen(old);
-        painter.drawText(numberBox.translated(0, travel * transition_), Qt::AlignCenter, QString::number(previousCount_));
+        TabularDigits::draw(painter, numberBox.translated(0, travel * transition_), Qt::AlignCenter,
+                            QString::number(previousCount_));
     }
     QColor current = primary;
     current.setAlphaF(float(primary.alphaF() * std::clamp(transition_, 0.0, 1.0)));
     painter.setPen(current);
-    painter.drawText(numberBox.translated(0, -travel * (1.0 - transition_)), Qt::AlignCenter, numberText());
+    TabularDigits::draw(painter, numberBox.translated(0, -travel * (1.0 - transition_)), Qt::AlignCenter, numberText());
     painter.restore();
 
     painter.setFont(hintFont());

@@ -1,6 +1,7 @@
 #include "views/GlassLabel.h"
 
 #include "views/LiquidGlassStyle.h"
+#include "views/TabularDigits.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -74,8 +75,19 @@ void GlassLabel::setWraps(bool wraps)
     updateGeometry();
 }
 
+void GlassLabel::setTabularDigits(bool tabular)
+{
+    if (tabular == tabularDigits_)
+        return;
+    tabularDigits_ = tabular;
+    updateGeometry();
+    update();
+}
+
 qreal GlassLabel::naturalWidth() const
 {
+    if (tabularDigits_ && !wraps_)
+        return TabularDigits::width(font(), text_);
     return QFontMetricsF(font()).horizontalAdvance(text_);
 }
 
@@ -117,6 +129,10 @@ void GlassLabel::paintEvent(QPaintEvent*)
     painter.setFont(font());
     if (wraps_) {
         layoutLines(text_, font(), width(), &painter);
+        return;
+    }
+    if (tabularDigits_ && isFullyShown()) {
+        TabularDigits::draw(painter, QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter, text_);
         return;
     }
     const QFontMetricsF metrics(font());

@@ -22,6 +22,10 @@ public:
     void setColor(const QColor& color);
     void setWraps(bool wraps);
     bool wraps() const { return wraps_; }
+    // Every digit as wide as the widest one (a single line only): a counting clock keeps
+    // its width whatever the font's own digits do.
+    void setTabularDigits(bool tabular);
+    bool tabularDigits() const { return tabularDigits_; }
     // Whether the text is shown whole (a single line that fits, or any wrapping text).
     bool isFullyShown() const;
 
@@ -41,4 +45,5 @@ private:
     qreal primaryOpacity_ = 1.0;
     std::optional<QColor> color_;
     bool wraps_ = false;
+    bool tabularDigits_ = false;
 };

@@ -108,6 +108,7 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
     elapsed_ = new GlassLabel(QString::fromStdString(RecordingFileNamer::formatDuration(0)), TD::font(13, QFont::DemiBold), this);
     elapsed_->setObjectName("elapsed");
     elapsed_->setMinimumWidth(40);
+    elapsed_->setTabularDigits(true);
     status->addWidget(dot_, 0, Qt::AlignVCenter);
     status->addWidget(elapsed_, 0, Qt::AlignVCenter);
     row->addLayout(status);

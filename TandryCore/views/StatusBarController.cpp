@@ -119,6 +119,9 @@ StatusBarController::StatusBarController(RecorderController& recorder, Preferenc
             self->quit();
     };
     glass_ = std::make_unique<GlassWindow>(panel_, 22, GlassWindow::Level::statusBar, false);
+    // It opens by the tray and grows away from what the pointer works at, over the tray's
+    // panel when the tray is at the bottom of the screen.
+    glass_->setPlacedFreely(true);
     // The panel follows its content only when onLayoutChanged says a section came or went.
     glass_->onFittingSizeChanged = [](QSize) {};
     glass_->onEscapePressed() = [self] {
@@ -306,6 +309,17 @@ QRectF StatusBarController::cardFrame(const QRectF& item, const QSizeF& size, co
     return QRectF(x, y, w, h);
 }
 
+QRectF StatusBarController::resizedCard(const QRectF& card, qreal height, const QPointF& pointer, const QRectF& screen)
+{
+    const bool holdTop = std::abs(pointer.y() - card.top()) <= std::abs(pointer.y() - card.bottom());
+    qreal y = holdTop ? card.top() : card.bottom() - height;
+    if (!screen.isEmpty()) {
+        y = std::min(y, screen.bottom() - height);
+        y = std::max(y, screen.top());
+    }
+    return QRectF(card.left(), y, card.width(), height);
+}
+
 QRectF StatusBarController::cardFrameBelowItem() const
 {
     const QSizeF size = glass_->fittingSize();
@@ -329,6 +343,9 @@ void StatusBarController::openPanel()
     // What the panel lists may have changed while it was closed.
     recorder_.refreshDevices();
     recorder_.refreshPermission();
+    // Measured afresh: the mode, the camera or the screen access may have changed while the
+    // panel was closed (a command line, the hot key, the settings).
+    glass_->refreshContentSize();
     glass_->placeCard(cardFrameBelowItem());
     glass_->show(true, false);
     isPanelVisible_ = true;
@@ -350,10 +367,17 @@ void StatusBarController::syncPanelSize()
 {
     if (!isPanelVisible_)
         return;
-    const QRectF card = cardFrameBelowItem();
+    const QRectF card = glass_->cardFrame();
+    glass_->refreshContentSize();
+    const qreal height = glass_->fittingSize().height();
     // A pure move is not followed: the card stays where it opened until its height changes.
-    if (std::abs(card.height() - glass_->cardFrame().height()) > 0.5)
-        glass_->placeCard(card);
+    if (std::abs(height - card.height()) <= 0.5)
+        return;
+    const QScreen* screen = QGuiApplication::screenAt(card.center().toPoint());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRectF bounds = screen ? QRectF(screen->geometry()) : QRectF();
+    glass_->placeCard(resizedCard(card, height, QPointF(QCursor::pos()), bounds));
 }
 
 void StatusBarController::installDismissMonitor()

@@ -75,6 +75,10 @@ public:
     // 8 points inside the work area (the left edge wins on a narrow one) and kept off the
     // far edge by 8 points as well, never crossing into the tray's panel.
     static QRectF cardFrame(const QRectF& item, const QSizeF& size, const QRectF& screen, const QRectF& workArea);
+    // Where the open panel's `card` goes when its content needs `height`: what the user
+    // works at stays put, so the edge nearer the pointer holds and the card grows or shrinks
+    // away from it; only where the screen ends is the card pushed back (its top wins).
+    static QRectF resizedCard(const QRectF& card, qreal height, const QPointF& pointer, const QRectF& screen);
 
     // Ends the program; QCoreApplication::quit unless replaced.
     std::function<void()> quit;

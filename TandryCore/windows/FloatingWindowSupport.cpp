@@ -1,5 +1,7 @@
 #include "windows/FloatingWindowSupport.h"
 
+#include <QTimer>
+
 namespace {
 FloatingWindowSupport* current = nullptr;
 }
@@ -12,4 +14,10 @@ FloatingWindowSupport* FloatingWindowSupport::installed()
 void FloatingWindowSupport::install(FloatingWindowSupport* support)
 {
     current = support;
+}
+
+void FloatingWindowSupport::whenScreenSettled(QObject* context, std::function<bool()> gone, std::function<void()> settled)
+{
+    (void)gone;
+    QTimer::singleShot(0, context, std::move(settled));
 }

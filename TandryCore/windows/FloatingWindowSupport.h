@@ -53,6 +53,12 @@ public:
     // the answer when the desktop cannot say better.
     virtual QPointF exactPointerPosition(QPointF eventPosition) const { return eventPosition; }
 
+    // Runs `settled` once, in a later event-loop step and unless `context` goes first, when
+    // the screen no longer shows the program's windows just hidden: `gone` answers true and
+    // the windows they covered have drawn themselves again (or a short while has passed).
+    // A picture of the screen taken then shows the desktop alone. By default at the next step.
+    virtual void whenScreenSettled(QObject* context, std::function<bool()> gone, std::function<void()> settled);
+
     // The installed support, or nullptr. Not owned.
     static FloatingWindowSupport* installed();
     static void install(FloatingWindowSupport* support);

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QBitmap>
 #include <QPainter>
@@ -348,6 +349,17 @@ void GlassWindow::setAllowsKey(bool allowsKey)
         show(false, false);
 }
 
+void GlassWindow::setPlacedFreely(bool freely)
+{
+    if (freely == placedFreely_)
+        return;
+    placedFreely_ = freely;
+    const bool wasVisible = panel_->isVisible();
+    applyWindowFlags();
+    if (wasVisible)
+        show(false, false);
+}
+
 QSize GlassWindow::fittingSize() const
 {
     QSize size = hosting_->sizeHint().expandedTo(hosting_->minimumSizeHint());
@@ -356,6 +368,31 @@ QSize GlassWindow::fittingSize() const
     if (hosting_->hasHeightForWidth())
         size.setHeight(hosting_->heightForWidth(size.width()));
     return size;
+}
+
+namespace {
+
+void invalidateLayoutTree(QLayout* layout)
+{
+    for (int i = 0; i < layout->count(); ++i)
+        if (QLayout* inner = layout->itemAt(i)->layout())
+            invalidateLayoutTree(inner);
+    layout->invalidate();
+}
+
+} // namespace
+
+void GlassWindow::refreshContentSize()
+{
+    QList<QWidget*> widgets = hosting_->findChildren<QWidget*>();
+    widgets.prepend(hosting_);
+    for (QWidget* widget : widgets) {
+        if (widget->isWindow())
+            continue; // a menu or tool tip of the view, not part of it
+        widget->updateGeometry();
+        if (QLayout* layout = widget->layout())
+            invalidateLayoutTree(layout);
+    }
 }
 
 void GlassWindow::placeCard(const QRectF& card)

@@ -94,6 +94,10 @@ public:
 
     // The hosted view's natural size (its size hint, with the height its width needs).
     QSize fittingSize() const;
+    // Drops every size the hosted view's layouts remember, so that the next fittingSize()
+    // counts what is shown now. Qt brings only visible layouts up to date: a section shown
+    // or hidden while the window was closed would otherwise be measured as it was.
+    void refreshContentSize();
 
     // Puts the card at `card` (global): the window goes to the card grown by the margins.
     void placeCard(const QRectF& card);
@@ -115,9 +119,14 @@ public:
 
     bool allowsKey() const { return allowsKey_; }
     // Whether the window is kept above everything, out of the window manager's hands.
-    bool isAboveEverything() const { return level_ == Level::screenSaver || !allowsKey_; }
+    bool isAboveEverything() const { return level_ == Level::screenSaver || !allowsKey_ || placedFreely_; }
     // Set before showing: a change re-creates the native window.
     void setAllowsKey(bool allowsKey);
+    // Put exactly where placeCard says, even over the desktop's own panels: a window
+    // manager keeps the windows it manages out of them (and moves one that grows into
+    // them), so such a window is left out of its hands, above everything, like a menu.
+    // Set before showing: a change re-creates the native window.
+    void setPlacedFreely(bool freely);
     std::function<void()>& onEscapePressed() { return panel_->onEscapePressed; }
 
 protected:
@@ -136,6 +145,7 @@ private:
     qreal cornerRadius_;
     Level level_;
     bool allowsKey_ = true;
+    bool placedFreely_ = false;
     bool fadingOut_ = false;
     QPropertyAnimation* fade_ = nullptr;
 };

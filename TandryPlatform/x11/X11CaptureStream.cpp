@@ -345,6 +345,8 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
     bool damagePending = false;
     int lastCursorX = INT32_MIN, lastCursorY = INT32_MIN;
     uint32_t lastCursorSerial = 0;
+    // A window recording shows the pointer only while that window is the one under it.
+    bool lastCursorOverWindow = false;
     // Mirror path, in region pixels: what changed on the display since the last read, and
     // where the cursor was and went since the last picture.
     DirtyRegion pendingRead;
@@ -461,8 +463,20 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
         }
 
         XcbReply<xcb_xfixes_get_cursor_image_reply_t> cursor;
+        bool cursorOverWindow = true;
         if (configuration_.showsCursor) {
-            cursor.reset(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+            const auto cursorCookie = xcb_xfixes_get_cursor_image(c);
+            if (windowCapture) {
+                // Over a part of the window that another window covers, the pointer is on
+                // that other window, not on the recorded one.
+                XcbReply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr));
+                cursorOverWindow = pointer && pointer->same_screen && pointer->child == g.topLevel;
+                if (cursorOverWindow != lastCursorOverWindow) {
+                    lastCursorOverWindow = cursorOverWindow;
+                    dirty = true;
+                }
+            }
+            cursor.reset(xcb_xfixes_get_cursor_image_reply(c, cursorCookie, nullptr));
             if (cursor && (cursor->x != lastCursorX || cursor->y != lastCursorY || cursor->cursor_serial != lastCursorSerial)) {
                 lastCursorX = cursor->x;
                 lastCursorY = cursor->y;
@@ -564,6 +578,8 @@ void X11CaptureStream::run(std::function<void(std::optional<std::string>)> compl
             pendingCursor.clear();
             g.markAllStale();
         }
+        if (cursor && !cursorOverWindow)
+            cursor.reset();
         if (cursor) {
             const int cw = cursor->width, ch = cursor->height;
             const int left = cursor->x - cursor->xhot - originX, top = cursor->y - cursor->yhot - originY;

@@ -2,6 +2,7 @@
 
 #include "x11/DisplayScale.h"
 #include "x11/X11Compositing.h"
+#include "x11/X11ScreenSettle.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -325,4 +326,10 @@ void X11FloatingWindowSupport::raiseKept()
             && std::find(kept_.begin(), kept_.end(), window) == kept_.end())
             raise(window);
     xcb_flush(connection);
+}
+
+void X11FloatingWindowSupport::whenScreenSettled(QObject* context, std::function<bool()> gone,
+                                                 std::function<void()> settled)
+{
+    new X11ScreenSettle(std::move(gone), std::move(settled), context);
 }

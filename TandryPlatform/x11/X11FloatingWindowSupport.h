@@ -36,6 +36,8 @@ public:
     // From the root position of the last pointer event that reached the program, when it
     // is the same place as `eventPosition` to within a point.
     QPointF exactPointerPosition(QPointF eventPosition) const override;
+    // Waits for the screen's drawing to settle (X11ScreenSettle).
+    void whenScreenSettled(QObject* context, std::function<bool()> gone, std::function<void()> settled) override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

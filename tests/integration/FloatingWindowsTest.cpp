@@ -5,6 +5,8 @@
 // while recording stay above a focused full-screen program.
 
 #include "support/TestSupport.h"
+#include "unit/views/RecorderFakes.h"
+#include "GlassHudWindow.h"
 #include "X11TestWindows.h"
 #include "selection/AreaFrameWindow.h"
 #include "views/CountdownView.h"
@@ -15,6 +17,7 @@
 #include "x11/X11FloatingWindowSupport.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -283,6 +286,66 @@ struct FullScreenProgram {
 
 // The HUD, the toast, the countdown and the camera bubble: shown before or after the user
 // focuses a full-screen program, and still there after the program is raised again.
+// From one hour on the time needs more room than its 40 points: the HUD card grows about its
+// centre, so it stays centred on the screen, and after the user has dragged it, centred
+// where they put it. Its controls keep their place against the card's right edge.
+TEST(HudWindow, GrowsAboutItsCentreWhenTheTimeReachesAnHour)
+{
+    app();
+    fakes::Recorder recorder;
+    GlassHudWindow hud(*recorder.recorder);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    hud.view().setElapsed(59 * 60 + 59);
+    hud.showOn(screen);
+    ASSERT_TRUE(pumpUntil([&] { return hud.isVisible() && hud.glass().panel()->windowOpacity() > 0.99; }));
+    pumpFor(200);
+    const auto stopFromRight = [&] {
+        const QWidget* stop = hud.view().stopButton();
+        return hud.glass().cardFrame().right() - stop->mapToGlobal(QPoint(0, 0)).x();
+    };
+    const QRectF short_ = hud.glass().cardFrame();
+    const qreal controls = stopFromRight();
+    EXPECT_NEAR(short_.center().x(), QRectF(screen->availableGeometry()).center().x(), 1);
+
+    hud.view().setElapsed(3600);
+    ASSERT_TRUE(pumpUntil([&] { return hud.glass().cardFrame().width() > short_.width(); }));
+    pumpFor(100);
+    const QRectF hour = hud.glass().cardFrame();
+    EXPECT_NEAR(hour.center().x(), short_.center().x(), 1) << "the card grew from one side";
+    EXPECT_EQ(hour.top(), short_.top());
+    EXPECT_EQ(hour.height(), short_.height());
+    EXPECT_NEAR(stopFromRight(), controls, 0.5);
+
+    // Dragged up and to the left by its background, as a user would.
+    FakeInput input;
+    const QPoint grip(int(hour.left()) + 6, int(hour.center().y()));
+    const QPoint to = grip + QPoint(-150, -300);
+    xcb_test_fake_input(input.c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, input.root, int16_t(grip.x()), int16_t(grip.y()), 0);
+    xcb_test_fake_input(input.c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(input.c);
+    pumpFor(100);
+    for (int step = 1; step <= 10; ++step) {
+        const QPoint at = grip + (to - grip) * step / 10;
+        xcb_test_fake_input(input.c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, input.root, int16_t(at.x()), int16_t(at.y()), 0);
+        xcb_flush(input.c);
+        pumpFor(30);
+    }
+    xcb_test_fake_input(input.c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(input.c);
+    ASSERT_TRUE(pumpUntil([&] { return std::abs(hud.glass().cardFrame().left() - (hour.left() - 150)) <= 1; }))
+        << "the HUD was not dragged";
+    const QRectF dragged = hud.glass().cardFrame();
+
+    hud.view().setElapsed(10 * 3600);
+    ASSERT_TRUE(pumpUntil([&] { return hud.glass().cardFrame().width() > dragged.width(); }));
+    pumpFor(100);
+    EXPECT_NEAR(hud.glass().cardFrame().center().x(), dragged.center().x(), 1);
+    EXPECT_EQ(hud.glass().cardFrame().top(), dragged.top());
+    EXPECT_NEAR(stopFromRight(), controls, 0.5);
+    hud.hide(false);
+}
+
 TEST_F(FloatingWindowsTest, StayAboveAFocusedFullScreenProgram)
 {
     X11FloatingWindowSupport support;

@@ -17,8 +17,12 @@
 #include "desktop/QtDesktopServices.h"
 #include "media/FFmpegRecordingBackend.h"
 #include "settings/PreferencesStore.h"
+#include "views/PanelView.h"
+#include "views/StatusBarController.h"
 #include "windows/FloatingWindowSupport.h"
 #include "windows/GlassWindow.h"
+#include "x11/X11CaptureService.h"
+#include "x11/X11Compositing.h"
 #include "x11/X11FloatingWindowSupport.h"
 
 #include <QApplication>
@@ -29,6 +33,7 @@
 #include <QImage>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +323,82 @@ TEST_F(RecordingFlow, TwoDisplaysShowThePickerWhichCancelsQuietlyOrLeadsToTheCou
     }));
     EXPECT_NEAR(card->geometry().center().x(), 1440, 30);
     recorder().cancelCountdown();
+    ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::idle; }, 3000));
+}
+
+// Without a compositing manager the picker dims a still picture of the display. The click
+// on "Select Area" closes the options panel a moment before that picture is taken, and the
+// windows the panel covered draw themselves again only when their programs get to it: the
+// picture waits for them, so it shows the desktop alone, never the panel.
+TEST_F(RecordingFlow, ThePickersStillPictureNeverShowsTheProgramsOwnWindows)
+{
+    ASSERT_FALSE(X11Compositing::isActive()) << "this desktop blends windows: the picker shows it live";
+    QScreen* screen = QGuiApplication::primaryScreen();
+    // A program's window under the panel, drawn by its program (this one) when exposed.
+    QWidget backdrop(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    QPalette palette = backdrop.palette();
+    palette.setColor(QPalette::Window, QColor(0x20, 0xa0, 0x40));
+    backdrop.setPalette(palette);
+    backdrop.setAutoFillBackground(true);
+    backdrop.setGeometry(screen->availableGeometry());
+    backdrop.show();
+    ASSERT_TRUE(pumpUntil([&] { return backdrop.windowHandle() && backdrop.windowHandle()->isExposed(); }));
+    pumpFor(300);
+
+    prefs().setMode(CaptureMode::area);
+    StatusBarController& statusBar = tandry->statusBar();
+    statusBar.openPanel();
+    statusBar.panelView().toggleOptions();
+    ASSERT_TRUE(pumpUntil([&] { return statusBar.panelWindow().panel()->isVisible(); }));
+    pumpFor(500); // opened, grown by the options, painted
+    const QRect card = statusBar.panelWindow().cardFrame().toRect();
+    auto* record = statusBar.panelView().findChild<QWidget*>("recordButton");
+    ASSERT_NE(record, nullptr);
+    const QPoint press = record->mapToGlobal(record->rect().center());
+    ASSERT_TRUE(card.contains(press));
+
+    runCommand("xdotool mousemove " + std::to_string(press.x()) + " " + std::to_string(press.y()) + " click 1");
+    ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::selecting; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("OverlayWindow") && w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed())
+                return true;
+        return false;
+    })) << "the picker never came";
+    // The crosshair follows the pointer: out of the way, in the corner.
+    runCommand("xdotool mousemove 5 5");
+    pumpFor(400);
+
+    TestWindows windows;
+    const QRect root = screen->geometry();
+    auto reply = std::unique_ptr<xcb_get_image_reply_t, decltype(&free)>(
+        xcb_get_image_reply(windows.connection(),
+                            xcb_get_image(windows.connection(), XCB_IMAGE_FORMAT_Z_PIXMAP, windows.root(), 0, 0,
+                                          uint16_t(root.width()), uint16_t(root.height()), ~0u),
+                            nullptr),
+        &free);
+    ASSERT_TRUE(reply);
+    const QImage shown = QImage(xcb_get_image_data(reply.get()), root.width(), root.height(), QImage::Format_RGB32).copy();
+    shown.save(QString::fromStdString((fs::path(scratch.path().toStdString()) / "picker.png").string()));
+
+    // The dimmed desktop is one colour everywhere the panel was over it, the same as beside it.
+    const QPoint beside(card.left() > 200 ? card.left() - 100 : card.right() + 100, card.center().y());
+    const QColor dimmed = shown.pixelColor(beside);
+    int differing = 0;
+    QPoint first;
+    // The picker's own hint sits in the middle of the display.
+    const QRect hint(root.center() - QPoint(220, 40), QSize(440, 80));
+    const QRect panelOverDesktop = card.intersected(backdrop.geometry());
+    ASSERT_GT(panelOverDesktop.height(), 200);
+    for (int y = panelOverDesktop.top(); y <= panelOverDesktop.bottom(); y += 3)
+        for (int x = panelOverDesktop.left(); x <= panelOverDesktop.right(); x += 3)
+            if (!hint.contains(x, y) && !nearColor(shown.pixelColor(x, y), dimmed, 12) && differing++ == 0)
+                first = QPoint(x, y);
+    EXPECT_EQ(differing, 0) << "the panel shows in the picker's picture, e.g. at (" << first.x() << ", " << first.y()
+                            << "): " << shown.pixelColor(first).name().toStdString() << " where the desktop is "
+                            << dimmed.name().toStdString();
+
+    recorder().primaryAction();
     ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::idle; }, 3000));
 }
 

@@ -7,12 +7,14 @@
 #include "support/TestSupport.h"
 #include "unit/views/RecorderFakes.h"
 
+#include "views/GlassSegmented.h"
 #include "views/PanelView.h"
 #include "views/StatusBarController.h"
 #include "windows/GlassWindow.h"
 #include "x11/XInputClickMonitor.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QScreen>
@@ -198,6 +200,96 @@ TEST_F(StatusBarInTray, WhileRecordingTheItemShowsThePhaseAndAClickStops)
     EXPECT_EQ(recorder.starter.engine->stops, 1);
     EXPECT_FALSE(controller->isPanelVisible());
     EXPECT_EQ(controller->iconKind(), StatusBarController::IconKind::idle);
+}
+
+// The panel's controls stay where the user sees them. A click on the Window segment adds
+// the camera note and a click on Area takes it away: the panel grows and shrinks away from
+// the mode picker, which stays under the pointer, so a second click lands where it was
+// aimed. A mode set while the panel is closed (a command line, the hot key) gives the
+// panel that mode's layout when it opens: no row squeezed, no empty band.
+TEST_F(StatusBarInTray, ModeClicksKeepThePickerUnderThePointerAndTheLayoutFollowsTheMode)
+{
+    recorder.prefs->setCameraEnabled(true);
+    recorder.prefs->setMode(CaptureMode::display);
+    PanelView& view = controller->panelView();
+    auto* picker = view.findChild<GlassSegmented*>("modePicker");
+    ASSERT_NE(picker, nullptr);
+    const auto segmentOnScreen = [&](int index) {
+        return picker->mapToGlobal(picker->segmentRect(index).center().toPoint());
+    };
+    // Every control inside the card, at the size its layout asks for.
+    const auto laidOut = [&]() -> testing::AssertionResult {
+        const QRectF c = card();
+        const QSize fitting = controller->panelWindow().fittingSize();
+        if (std::abs(c.height() - fitting.height()) > 0.5)
+            return testing::AssertionFailure() << "card " << c.height() << " high, its content needs " << fitting.height();
+        if (view.height() != fitting.height())
+            return testing::AssertionFailure() << "content laid out " << view.height() << " high in a card of "
+                                               << fitting.height();
+        auto* record = view.findChild<QWidget*>("recordButton");
+        if (!record)
+            return testing::AssertionFailure() << "no record button";
+        const int gap = view.height() - record->geometry().bottom() - 1;
+        if (gap != PanelView::padding)
+            return testing::AssertionFailure() << "the record button ends " << gap << " above the card's bottom";
+        return testing::AssertionSuccess();
+    };
+
+    clickItem();
+    ASSERT_TRUE(pumpUntil([&] { return controller->panelWindow().panel()->isVisible(); }));
+    pumpFor(300);
+    ASSERT_TRUE(laidOut());
+
+    const QPoint window = segmentOnScreen(1);
+    const QRectF opened = card();
+    input.click(window);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.prefs->mode() == CaptureMode::window; }));
+    ASSERT_TRUE(pumpUntil([&] { return laidOut(); })) << laidOut().message();
+    EXPECT_EQ(segmentOnScreen(1), window) << "the mode picker moved under the pointer: the card went from "
+                                          << opened.top() << "-" << opened.bottom() << " to " << card().top() << "-"
+                                          << card().bottom() << ", pointer " << QCursor::pos().y();
+
+    const QPoint area = segmentOnScreen(2);
+    input.click(area);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.prefs->mode() == CaptureMode::area; }));
+    ASSERT_TRUE(pumpUntil([&] { return laidOut(); })) << laidOut().message();
+    EXPECT_EQ(segmentOnScreen(2), area) << "the mode picker moved under the pointer";
+    EXPECT_EQ(segmentOnScreen(1), window);
+    EXPECT_TRUE(QRectF(QGuiApplication::primaryScreen()->geometry()).contains(card()));
+
+    // Closed, set to Window from outside the panel, opened again.
+    input.key(escapeKey);
+    ASSERT_TRUE(pumpUntil([&] { return !controller->panelWindow().panel()->isVisible(); }));
+    recorder.prefs->setMode(CaptureMode::window);
+    pumpFor(200);
+    pause();
+    clickItem();
+    ASSERT_TRUE(pumpUntil([&] { return controller->panelWindow().panel()->isVisible(); }));
+    pumpFor(300);
+    EXPECT_TRUE(view.findChild<QWidget*>("cameraNote")->isVisible());
+    EXPECT_TRUE(laidOut());
+    input.key(escapeKey);
+    ASSERT_TRUE(pumpUntil([&] { return !controller->panelWindow().panel()->isVisible(); }));
+
+    // And back to Display the same way, with the options open: "Save to" and "Quit Tandry"
+    // each where they are drawn.
+    view.toggleOptions();
+    recorder.prefs->setMode(CaptureMode::display);
+    pumpFor(200);
+    pause();
+    clickItem();
+    ASSERT_TRUE(pumpUntil([&] { return controller->panelWindow().panel()->isVisible(); }));
+    pumpFor(300);
+    EXPECT_FALSE(view.findChild<QWidget*>("cameraNote")->isVisible());
+    EXPECT_TRUE(laidOut());
+    auto* saveTo = view.findChild<QWidget*>("saveToButton");
+    auto* quit = view.findChild<QWidget*>("quitButton");
+    ASSERT_TRUE(saveTo && quit);
+    const QRect saveOnScreen(saveTo->mapToGlobal(QPoint(0, 0)), saveTo->size());
+    const QRect quitOnScreen(quit->mapToGlobal(QPoint(0, 0)), quit->size());
+    EXPECT_FALSE(saveOnScreen.intersects(quitOnScreen));
+    EXPECT_TRUE(card().contains(QRectF(quitOnScreen))) << "Quit Tandry lies outside the card";
+    recorder.prefs->setCameraEnabled(false);
 }
 
 // Two displays as two RandR monitors on the one screen; put back afterwards.

@@ -757,3 +757,97 @@ INSTANTIATE_TEST_SUITE_P(X11Capture, WindowRecording,
                                          WindowLook{"Undecorated", Decorations::none},
                                          WindowLook{"ClientSideDecorated", Decorations::byTheClient}),
                          [](const testing::TestParamInfo<WindowLook>& info) { return info.param.name; });
+
+namespace {
+
+// The window that takes the pointer's clicks where it is now: the child of the root under it.
+xcb_window_t topLevelUnderPointer(TestWindows& windows)
+{
+    auto* reply = xcb_query_pointer_reply(windows.connection(), xcb_query_pointer(windows.connection(), windows.root()), nullptr);
+    const xcb_window_t child = reply ? reply->child : xcb_window_t(XCB_WINDOW_NONE);
+    free(reply);
+    return child;
+}
+
+xcb_window_t topLevelOf(TestWindows& windows, xcb_window_t w)
+{
+    for (;;) {
+        auto* tree = xcb_query_tree_reply(windows.connection(), xcb_query_tree(windows.connection(), w), nullptr);
+        if (!tree)
+            return XCB_WINDOW_NONE;
+        const xcb_window_t parent = tree->parent;
+        free(tree);
+        if (parent == windows.root() || parent == XCB_WINDOW_NONE)
+            return w;
+        w = parent;
+    }
+}
+
+} // namespace
+
+// A recorded window partly covered by another framed window: where the other window covers
+// it, the pointer is on that other window and is not drawn on the recording (which shows
+// the recorded window whole); over the recorded window's own visible part it is drawn.
+TEST(X11Capture, WindowRecordingDrawsThePointerOnlyWhereTheRecordedWindowIsUnderIt)
+{
+    constexpr uint32_t blue = 0x3060c0, magenta = 0xc000c0;
+    TestWindows windows;
+    const xcb_window_t recorded = windows.create(300, 250, 500, 400, blue, false, "Recorded", 6161, "recorded");
+    windows.settle();
+    // Mapped later, so the window manager puts it on top, over the recorded window's lower right.
+    const xcb_window_t cover = windows.create(620, 480, 400, 300, magenta, false, "Covering", 6262, "covering");
+    windows.settle();
+    const auto client = windows.clientArea(recorded);
+    const auto coverClient = windows.clientArea(cover);
+
+    X11CaptureService service;
+    std::string error;
+    auto content = service.shareableContent(&error);
+    ASSERT_TRUE(content) << error;
+    const auto listed = std::find_if(content->windows.begin(), content->windows.end(),
+                                     [&](const CaptureWindow& c) { return c.windowID == recorded; });
+    ASSERT_NE(listed, content->windows.end());
+    const PixelRect seen{int(listed->frame.x), int(listed->frame.y), int(listed->frame.width), int(listed->frame.height)};
+    StreamConfiguration configuration = still((seen.width + 1) / 2 * 2, (seen.height + 1) / 2 * 2);
+    configuration.showsCursor = true;
+
+    Recording rec;
+    ASSERT_TRUE(rec.start(ContentFilter::window(*listed, 1), configuration));
+    ASSERT_TRUE(rec.collector.firstFrame());
+
+    // The recorded window's own area on the picture, less a small rim.
+    const PixelRect windowArea{client.x - seen.x + 2, client.y - seen.y + 2, client.width - 4, client.height - 4};
+    // Pictures taken before the pointer moved may come first: the newest must come to show
+    // the pointer (or not).
+    const auto drawnAfterMovingTo = [&](int x, int y, bool wanted) -> testing::AssertionResult {
+        const std::string move = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y);
+        if (std::system(move.c_str()) != 0)
+            return testing::AssertionFailure() << "xdotool failed";
+        windows.sync();
+        Departure drawn;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto next = rec.collector.nextFrame(300);
+            const auto frame = next ? next : rec.collector.firstFrame();
+            drawn = departures(*frame, windowArea, blue);
+            if ((drawn.count > 10) == wanted)
+                return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure() << (wanted ? "no pointer drawn" : "the pointer is drawn") << " at "
+                                           << describe(drawn.box) << " (" << drawn.count << " pixels)";
+    };
+
+    // Over the covering window, at a point inside the recorded window's rectangle.
+    const int coveredX = coverClient.x + 60, coveredY = coverClient.y + 50;
+    ASSERT_LT(coveredX + 20, client.x + client.width);
+    ASSERT_LT(coveredY + 20, client.y + client.height);
+    const int openX = client.x + 100, openY = client.y + 100;
+
+    EXPECT_TRUE(drawnAfterMovingTo(openX, openY, true)) << "over the recorded window";
+    ASSERT_EQ(topLevelUnderPointer(windows), topLevelOf(windows, recorded));
+    EXPECT_TRUE(drawnAfterMovingTo(coveredX, coveredY, false)) << "over the covering window";
+    ASSERT_EQ(topLevelUnderPointer(windows), topLevelOf(windows, cover)) << "the cover is not on top";
+    EXPECT_TRUE(drawnAfterMovingTo(openX + 10, openY + 10, true)) << "back over the recorded window";
+    windows.destroy(cover);
+    windows.destroy(recorded);
+}

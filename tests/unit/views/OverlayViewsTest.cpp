@@ -2,10 +2,15 @@
 #include "views/GlassIconButton.h"
 #include "views/LiquidGlassStyle.h"
 #include "views/RecordingHUDView.h"
+#include "views/TabularDigits.h"
 #include "windows/GlassWindow.h"
 
 #include "ViewTestSupport.h"
 
+#include <QApplication>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -89,6 +94,84 @@ TEST(RecordingHUDView, CardGrowsWhenTheTimeNeedsMoreRoom)
     EXPECT_EQ(window.cardFrame().topLeft(), before.topLeft());
     EXPECT_EQ(window.cardFrame().height(), 42);
     EXPECT_EQ(window.cardFrame().size(), QSizeF(window.fittingSize()));
+}
+
+// Cantarell, GNOME's interface font, has digits of different widths ("1" is narrower than
+// "0"). The HUD's time is drawn with every digit as wide as the widest, so a counting
+// clock in such a font moves neither itself nor the buttons beside it.
+class ProportionalDigitsFont {
+public:
+    ProportionalDigitsFont()
+        : previous_(QApplication::font())
+    {
+        QFont font("Cantarell");
+        font.setPointSizeF(previous_.pointSizeF());
+        QApplication::setFont(font);
+    }
+    ~ProportionalDigitsFont() { QApplication::setFont(previous_); }
+
+    static testing::AssertionResult digitsDiffer(const QFont& font)
+    {
+        const QFontMetricsF metrics(font);
+        if (QFontInfo(font).family() != "Cantarell")
+            return testing::AssertionFailure() << "Cantarell is not installed (fonts-cantarell, scripts/setup-deps)";
+        if (metrics.horizontalAdvance('1') == metrics.horizontalAdvance('0'))
+            return testing::AssertionFailure() << "this font's digits are all one width";
+        return testing::AssertionSuccess();
+    }
+
+private:
+    QFont previous_;
+};
+
+TEST(RecordingHUDView, TimeAndButtonsHoldStillInAFontWithProportionalDigits)
+{
+    ProportionalDigitsFont font;
+    GlassWindow window(new RecordingHUDView(), 21, GlassWindow::Level::statusBar, true);
+    auto& hud = *static_cast<RecordingHUDView*>(window.hosting());
+    ASSERT_TRUE(ProportionalDigitsFont::digitsDiffer(hud.findChild<QWidget*>("elapsed")->font()));
+    hud.setElapsed(3600);
+    window.placeCard(QRectF(QPointF(0, 0), QSizeF(window.fittingSize())));
+    window.show(false, false);
+    QApplication::processEvents();
+    const int x = hud.pauseResumeButton()->geometry().x();
+    const int width = hud.sizeHint().width();
+    for (double seconds : {3601.0, 3611.0, 4271.0, 4444.0, 5000.0, 7199.0}) {
+        hud.setElapsed(seconds);
+        QApplication::processEvents();
+        EXPECT_EQ(hud.sizeHint().width(), width) << hud.elapsedText().toStdString();
+        EXPECT_EQ(hud.pauseResumeButton()->geometry().x(), x) << hud.elapsedText().toStdString();
+    }
+}
+
+TEST(TabularDigits, EveryDigitTakesTheWidestDigitsWidth)
+{
+    ProportionalDigitsFont font;
+    const QFont cantarell = TD::font(13, QFont::DemiBold);
+    ASSERT_TRUE(ProportionalDigitsFont::digitsDiffer(cantarell));
+    const qreal cell = TabularDigits::digitWidth(cantarell);
+    const qreal colon = QFontMetricsF(cantarell).horizontalAdvance(':');
+    for (const char* text : {"1:11:11", "0:00:00", "8:48:08", "1:00:01"})
+        EXPECT_DOUBLE_EQ(TabularDigits::width(cantarell, text), 5 * cell + 2 * colon) << text;
+    // Drawn, the ink of "1:11" starts where the ink of "0:00" would: each digit sits in its cell.
+    const auto inkRight = [&](const QString& text) {
+        QImage image(100, 30, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setFont(cantarell);
+        painter.setPen(Qt::black);
+        TabularDigits::draw(painter, QRectF(0, 0, 100, 30), Qt::AlignLeft | Qt::AlignVCenter, text);
+        painter.end();
+        int right = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 0)
+                    right = std::max(right, x);
+        return right;
+    };
+    // The colons of both clocks are drawn at one place.
+    EXPECT_NEAR(inkRight("1:"), inkRight("0:"), 1);
+    EXPECT_NEAR(inkRight("11:"), inkRight("00:"), 1);
 }
 
 TEST(RecordingHUDView, ButtonsCallTheirCommands)

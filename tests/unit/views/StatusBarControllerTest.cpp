@@ -428,4 +428,31 @@ TEST(CardPlacement, NarrowWorkAreaKeepsTheLeftMarginAndTallCardsKeepTheFarMargin
     EXPECT_EQ(lower.bottom(), 500 - 8);
 }
 
+// The open panel changes height (a section comes or goes): the edge nearer the pointer
+// holds, the card grows or shrinks away from it, and it is pushed back only at the screen's
+// edge. A 1920 × 1080 screen; the card is 300 × 400 at (1600, 644).
+TEST(CardPlacement, AResizedCardKeepsTheEdgeNearestThePointer)
+{
+    struct Case {
+        const char* name;
+        QPointF pointer;
+        qreal height;
+        QRectF expected;
+    };
+    const QRectF screen(0, 0, 1920, 1080);
+    const QRectF card(1600, 644, 300, 400);
+    for (const Case& c : {
+             Case{"pointer at the top, grows down", {1700, 700}, 424, {1600, 644, 300, 424}},
+             Case{"pointer at the top, shrinks up", {1700, 700}, 376, {1600, 644, 300, 376}},
+             Case{"pointer at the bottom, grows up", {1700, 1000}, 424, {1600, 620, 300, 424}},
+             Case{"pointer at the bottom, shrinks down", {1700, 1000}, 376, {1600, 668, 300, 376}},
+             Case{"pointer outside, below", {100, 1070}, 424, {1600, 620, 300, 424}},
+             // Growing down past the screen's bottom: pushed up only by what does not fit.
+             Case{"grows past the bottom", {1700, 700}, 500, {1600, 580, 300, 500}},
+             // Taller than the screen: the top stays on it.
+             Case{"taller than the screen", {1700, 1000}, 1200, {1600, 0, 300, 1200}},
+         })
+        EXPECT_EQ(StatusBarController::resizedCard(card, c.height, c.pointer, screen), c.expected) << c.name;
+}
+
 } // namespace
