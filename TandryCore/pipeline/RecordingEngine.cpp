@@ -522,15 +522,6 @@ void RecordingEngine::joinAt(MediaTime t, bool frameBringsPicture)
     pausedPicture_.reset();
 }
 
-MediaTime RecordingEngine::fileTimeOf(MediaTime captureTime) const
-{
-    MediaTime removed = MediaTime::zero();
-    for (const auto& [from, to] : removedSpans_)
-        if (!(captureTime < to))
-            removed += to - from;
-    return captureTime - *timeline_.origin() - removed;
-}
-
 void RecordingEngine::writeAudio(AudioMixer::Block block)
 {
     unwrittenFrames_ += block.frameCount();
@@ -658,36 +649,19 @@ void RecordingEngine::writeAudioSample(AudioSource source, const AudioSample& sa
     if (!(blockSeconds > 0))
         return;
     const MediaTime p0 = sample.presentationTime;
-    // The recorded parts of the block's capture span, in seconds from its start: none
-    // before the first picture, in a removed pause, after the cut of the pause under way,
-    // or after the stop.
-    std::vector<std::pair<double, double>> kept{{0.0, blockSeconds}};
-    const auto remove = [&](double from, double to) {
-        std::vector<std::pair<double, double>> rest;
-        for (const auto& [a, b] : kept) {
-            if (a < from)
-                rest.emplace_back(a, std::min(b, from));
-            if (b > to)
-                rest.emplace_back(std::max(a, to), b);
-        }
-        std::erase_if(rest, [](const auto& piece) { return !(piece.first < piece.second); });
-        kept.swap(rest);
-    };
-    const double afterAll = blockSeconds + 1;
-    remove(-1, (*timeline_.origin() - p0).seconds());
-    for (const auto& [from, to] : removedSpans_)
-        remove((from - p0).seconds(), (to - p0).seconds());
-    if (timeline_.isPaused())
-        remove((*timeline_.pauseBegan() - p0).seconds(), afterAll);
-    if (endAt_)
-        remove((*endAt_ - p0).seconds(), afterAll);
-    if (kept.empty())
-        return;
-
-    const MediaTime t = fileTimeOf(p0 + MediaTime::fromSeconds(kept.front().first, MediaTime::hostTimescale));
-    const double stampFrame = t.seconds() * AudioDriftCompensator::sampleRate;
+    const MediaTime origin = *timeline_.origin();
+    // Each source's sound is laid on its own unbroken line, frame n being capture time
+    // origin + n / 48 000, paused stretches included: blocks captured while paused are
+    // placed and converted too, only not written. A pause then takes out exactly the
+    // frames of its span, so the sound after it goes on where it stopped, in step with
+    // the picture, whatever the jitter of the blocks at either end.
+    const auto lineFrame = [&](MediaTime t) { return std::llround((t - origin).seconds() * AudioDriftCompensator::sampleRate); };
+    const double stampFrame = (p0 - origin).seconds() * AudioDriftCompensator::sampleRate;
     // Audio more than a minute ahead of what was mixed is a broken time stamp, not a gap.
-    if (mixer_ && stampFrame - double(mixer_->emittedFrames()) > double(maximumLeadFrames))
+    int64_t removedFrames = 0;
+    for (const auto& [from, to] : removedSpans_)
+        removedFrames += lineFrame(to) - lineFrame(from);
+    if (mixer_ && stampFrame - double(removedFrames) - double(mixer_->emittedFrames()) > double(maximumLeadFrames))
         return;
 
     auto& converter = converters_[source];
@@ -695,33 +669,49 @@ void RecordingEngine::writeAudioSample(AudioSource source, const AudioSample& sa
         converter = backend_.makeConverter();
     if (!converter)
         return;
-
-    double keptSeconds = 0;
-    for (const auto& [a, b] : kept)
-        keptSeconds += b - a;
     // Consecutive blocks are butted together; the converter stretches them by a hair so
     // they keep up with their stamps while the source's clock drifts.
     AudioDriftCompensator& compensator = compensators_[source];
-    const AudioDriftCompensator::Placement placement = compensator.place(stampFrame, keptSeconds);
+    const AudioDriftCompensator::Placement placement = compensator.place(stampFrame, blockSeconds);
     converter->setRateCorrection(placement.rateCorrection);
     std::optional<std::vector<float>> samples = converter->convert(sample);
     if (!samples || samples->empty())
         return;
-    if (kept.size() != 1 || kept.front().first > 0 || kept.front().second < blockSeconds) {
-        // Only the recorded parts, which lie back to back in the file.
-        const auto frames = int64_t(samples->size() / 2);
-        const double framesPerSecond = double(frames) / blockSeconds;
-        std::vector<float> recorded;
+    const int64_t start = placement.startFrame;
+    const int64_t end = start + int64_t(samples->size() / 2);
+    compensator.advance(end - start);
+
+    // What of [start, end) on the line is recorded: nothing before the first picture, in
+    // a removed span, after the cut of the pause under way, or after the stop. Each
+    // recorded piece goes to its file frame: its line frame less the spans before it.
+    std::vector<std::pair<int64_t, int64_t>> kept{{std::max<int64_t>(start, 0), end}};
+    const auto remove = [&](int64_t from, int64_t to) {
+        std::vector<std::pair<int64_t, int64_t>> rest;
         for (const auto& [a, b] : kept) {
-            const int64_t from = std::clamp<int64_t>(std::llround(a * framesPerSecond), 0, frames);
-            const int64_t to = std::clamp<int64_t>(std::llround(b * framesPerSecond), from, frames);
-            recorded.insert(recorded.end(), samples->begin() + 2 * from, samples->begin() + 2 * to);
+            if (a < std::min(b, from))
+                rest.emplace_back(a, std::min(b, from));
+            if (std::max(a, to) < b)
+                rest.emplace_back(std::max(a, to), b);
         }
-        samples->swap(recorded);
-        if (samples->empty())
-            return;
-    }
-    compensator.advance(int64_t(samples->size() / 2));
+        kept.swap(rest);
+    };
+    for (const auto& [from, to] : removedSpans_)
+        remove(lineFrame(from), lineFrame(to));
+    if (timeline_.isPaused())
+        remove(lineFrame(*timeline_.pauseBegan()), end);
+    if (endAt_)
+        remove(lineFrame(*endAt_), end);
+    std::erase_if(kept, [](const auto& piece) { return !(piece.first < piece.second); });
+    if (kept.empty())
+        return;
+    const auto fileFrame = [&](int64_t line) {
+        int64_t before = 0;
+        for (const auto& [from, to] : removedSpans_)
+            if (lineFrame(to) <= line)
+                before += lineFrame(to) - lineFrame(from);
+        return line - before;
+    };
+    const MediaTime t(fileFrame(kept.front().first), int32_t(AudioDriftCompensator::sampleRate));
 
     if (mixer_) {
         // A source that hands over its sound late (seconds at once, as some virtual
@@ -729,7 +719,9 @@ void RecordingEngine::writeAudioSample(AudioSource source, const AudioSample& sa
         const double lateSeconds = (arrivedAt - p0).seconds() - blockSeconds;
         if (lateSeconds > 0 && lateSeconds < maximumLateSeconds)
             mixer_->raiseMaxLatencyFrames(std::llround((lateSeconds + 0.1) * AudioDriftCompensator::sampleRate));
-        mixer_->push(int(source), placement.startFrame, *samples);
+        for (const auto& [a, b] : kept)
+            mixer_->push(int(source), fileFrame(a),
+                         std::vector<float>(samples->begin() + 2 * (a - start), samples->begin() + 2 * (b - start)));
         while (auto block = mixer_->pull(false))
             writeAudio(std::move(*block));
     }

@@ -110,8 +110,6 @@ private:
     void releaseHeldAudio();
     void writeAudioSample(AudioSource source, const AudioSample& sample, MediaTime arrivedAt);
     void writePicture(const VideoSample& sample, MediaTime captureTime, MediaTime fileTime);
-    // File time of a capture time that is not inside a removed span.
-    MediaTime fileTimeOf(MediaTime captureTime) const;
     // Writes the last picture again every half second after the last written frame, up
     // to `fileTime`, so a still screen has frames to seek to also without sound.
     void repeatStillPicture(MediaTime fileTime);

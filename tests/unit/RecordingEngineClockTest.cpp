@@ -319,10 +319,12 @@ struct ChannelCheck {
     double worstOffsetStep = 0; // seconds, between neighbouring timecode crossings
     int crossings = 0;
 
+    // A pause is cut, and joined, at the first frame captured within the join wait after
+    // the user's moment (at the moment itself when none comes): up to that much later.
     bool boundaryBetween(double a, double b) const
     {
         for (double t : boundaries)
-            if (t >= a - 0.03 && t <= b + 0.03)
+            if (t >= a - 0.03 - RecordingEngine::joinWaitSeconds && t <= b + 0.03)
                 return true;
         return false;
     }

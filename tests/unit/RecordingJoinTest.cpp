@@ -29,6 +29,7 @@ extern "C" {
 #include <memory>
 #include <numbers>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -76,8 +77,29 @@ public:
     explicit Writer(std::unique_ptr<MovieWriter> writer) : writer_(std::move(writer)) {}
     bool beginWriting() override { return writer_->beginWriting(); }
     bool isStarted() const override { return writer_->isStarted(); }
-    bool appendVideo(const VideoSample& sample, MediaTime t) override { return writer_->appendVideo(sample, t); }
-    bool appendAudio(const AudioMixer::Block& block) override { return writer_->appendAudio(block); }
+    // Waits while the encoder's queue is full: the simulation delivers far faster than
+    // real time, and a frame dropped for that would read as a step in the picture.
+    bool appendVideo(const VideoSample& sample, MediaTime t) override
+    {
+        for (;;) {
+            const int64_t dropped = writer_->droppedVideoFrames();
+            if (writer_->appendVideo(sample, t))
+                return true;
+            if (writer_->droppedVideoFrames() == dropped)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool appendAudio(const AudioMixer::Block& block) override
+    {
+        // Likewise: the engine keeps what does not fit, but gives up on it at the stop.
+        for (int attempt = 0; attempt < 2000; ++attempt) {
+            if (writer_->appendAudio(block))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
     std::optional<MediaTime> lastVideoTime() const override { return writer_->lastVideoTime(); }
     int64_t droppedVideoFrames() const override { return writer_->droppedVideoFrames(); }
     void finish(MediaTime end, std::function<void(std::optional<TandryError>)> completion) override
@@ -154,7 +176,7 @@ struct Pause {
     double length; // seconds
 };
 
-// Records 7 s of capture with one pause, delivering every sample a little after its
+// Records 7.37 s of capture besides one pause, delivering every sample a little after its
 // capture, in arrival order, as a live capture does; returns the movie.
 fs::path record(const QTemporaryDir& folder, const Pause& pause)
 {
@@ -191,7 +213,8 @@ fs::path record(const QTemporaryDir& folder, const Pause& pause)
         int64_t index;
     };
     std::vector<Event> events;
-    const double end = captureStart + 7 + pause.length;
+    // Ends away from a whole second, so no beep is cut at its start.
+    const double end = captureStart + 7.37 + pause.length;
     for (int64_t k = 0; captureStart + double(k) / fps < end; ++k)
         events.push_back({captureStart + double(k) / fps + 0.012, Kind::video, captureStart + double(k) / fps, k});
     // Blocks not lined up with the frames, starting before the first one; each stamp off by
@@ -335,7 +358,7 @@ TEST(RecordingJoin, PauseJoinsSoundAndPictureSeamlesslyAndInSync)
         {"a frame and a half", {2.437, 0.05}},
         {"a quarter second", {2.519, 0.25}},
         {"one second", {2.404, 1.0}},
-        {"two and a half seconds", {2.585, 2.5}},
+        {"two and a half seconds", {2.385, 2.5}},
         {"ten seconds", {2.552, 10.0}},
     };
     for (const Case& c : cases) {
@@ -377,13 +400,17 @@ TEST(RecordingJoin, PauseJoinsSoundAndPictureSeamlesslyAndInSync)
         for (std::size_t i = 0; i < movie.sound.size(); ++i)
             if (std::fabs(movie.sound[i]) > 0.35) {
                 const double at = double(i) / 48000;
-                if (at - lastLoud > 0.5)
+                if (at - lastLoud > 0.2)
                     beeps.push_back(at);
                 lastLoud = at;
             }
         ASSERT_EQ(flashes.size(), beeps.size());
         ASSERT_GE(flashes.size(), 6u);
-        for (std::size_t i = 0; i < flashes.size(); ++i)
+        std::ostringstream offsets;
+        for (std::size_t i = 0; i < flashes.size(); ++i) {
             EXPECT_NEAR((beeps[i] - flashes[i]) * 1000, 0.0, 3.0) << "flash at " << flashes[i] << " s";
+            offsets << " " << std::lround((beeps[i] - flashes[i]) * 1e4) / 10.0;
+        }
+        std::printf("  %s: beep minus flash, ms:%s\n", c.name, offsets.str().c_str());
     }
 }
