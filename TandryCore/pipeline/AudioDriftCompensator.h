@@ -14,7 +14,8 @@
 // A real break still gives silence where it belongs: a block whose stamp lies 20 ms or
 // more from where the previous one ended (a hole, a device that stopped, a new stream) is
 // placed at its stamp, and the mixer fills the frames between with silence. `restart`
-// makes the next block start at its stamp (after a resume).
+// makes the next block start at its stamp. A pause needs none: the engine cuts and
+// joins the sound at the same capture instants, so it goes on where it stopped.
 //
 // Worked example, a source 300 ppm fast delivering 10 ms blocks, stamps jittering by
 // ±0.5 ms (measured in the engine's tests):

@@ -134,19 +134,38 @@ MediaTime RecordingEngine::now() const
 
 void RecordingEngine::pause()
 {
-    // Stamped here, on the caller's thread: the paused span is exactly the user's.
+    // Stamped here, on the caller's thread: the paused span is the user's, cut at the
+    // frames that bound it.
     const MediaTime now = this->now();
-    queue_.async([this, now] { timeline_.pause(now); });
+    queue_.async([this, now] {
+        if (!timeline_.hasStarted()) {
+            timeline_.pause(now);
+            return;
+        }
+        if (resumeAskedAt_) {
+            // Paused again before the resume found its frame: still the one pause.
+            resumeAskedAt_.reset();
+            releaseHeldAudio();
+            return;
+        }
+        if (!timeline_.isPaused() && !pauseAskedAt_)
+            pauseAskedAt_ = now;
+    });
 }
 
 void RecordingEngine::resume()
 {
     const MediaTime now = this->now();
     queue_.async([this, now] {
-        timeline_.resume(now);
-        // The first chunk of each source after a pause is placed by its own time.
-        for (auto& [source, compensator] : compensators_)
-            compensator.restart();
+        if (!timeline_.hasStarted()) {
+            timeline_.resume(now);
+            return;
+        }
+        // Each source's sound goes on where it stopped: the cut and the join are at the
+        // same instants of the capture, so placing it by its stamps again would only add
+        // their jitter, a gap of silence or an overlap.
+        if ((timeline_.isPaused() || pauseAskedAt_) && !resumeAskedAt_)
+            resumeAskedAt_ = now;
     });
 }
 
@@ -154,7 +173,10 @@ double RecordingEngine::elapsedSeconds()
 {
     const MediaTime now = this->now();
     double seconds = 0;
-    queue_.sync([&] { seconds = timeline_.elapsed(now).seconds(); });
+    queue_.sync([&] {
+        const MediaTime at = pauseAskedAt_ && *pauseAskedAt_ < now ? *pauseAskedAt_ : now;
+        seconds = timeline_.elapsed(at).seconds();
+    });
     return seconds;
 }
 
@@ -201,6 +223,14 @@ std::shared_future<RecordingOutcome> RecordingEngine::finalize()
             promise->set_value(TandryError::nothingRecorded());
             return;
         }
+        // A pause or resume still waiting for its frame takes effect at the user's moment,
+        // and the sound held for it is written.
+        if (pauseAskedAt_)
+            cutAt(*pauseAskedAt_);
+        if (timeline_.isPaused() && resumeAskedAt_)
+            joinAt(*resumeAskedAt_, false);
+        releaseHeldAudio();
+        heldAudio_.clear();
         finished_ = true;
         closing_ = outcome;
         if (mixer_)
@@ -400,41 +430,96 @@ void RecordingEngine::streamDidOutputVideo(const VideoSample& sample)
     // Past the stop moment, while late sound is awaited.
     if (endAt_ && !(p < *endAt_))
         return;
-    if (sample.status != FrameStatus::complete || !sample.frame) {
-        // Idle, blank and other notices carry no new picture. Frames arrive in capture
-        // order, so no newer picture can come from before this time any more: the still
-        // picture can safely be repeated up to it.
-        if (timeline_.hasStarted() && !timeline_.isPaused())
-            if (const std::optional<MediaTime> t = timeline_.map(p))
-                repeatStillPicture(*t);
-        return;
-    }
+    const bool hasPicture = sample.status == FrameStatus::complete && sample.frame;
     if (!timeline_.hasStarted()) {
-        if (timeline_.isPaused())
+        // Idle, blank and other notices carry no new picture.
+        if (!hasPicture || timeline_.isPaused())
             return;
         timeline_.startIfNeeded(p);
         // File time zero is this frame. A writer that cannot begin never will: the
         // recording then ends with nothing recorded.
         if (!writer_->isStarted() && !writer_->beginWriting())
             return;
+        writePicture(sample, p, MediaTime::zero());
+        // The sound captured from this frame on, some of which came before it.
+        releaseHeldAudio();
+        return;
     }
-    if (timeline_.isPaused())
-        return;
-    const std::optional<MediaTime> t = timeline_.map(p);
-    if (!t)
-        return;
-    MediaTime at = *t;
+    const bool joined = takePauseAndResume(p, hasPicture);
+    if (timeline_.isPaused()) {
+        // Not written, but the newest picture is what the screen shows at the join.
+        if (hasPicture)
+            pausedPicture_ = sample;
+    } else if (const std::optional<MediaTime> t = timeline_.map(p)) {
+        if (hasPicture)
+            writePicture(sample, p, *t);
+        else if (!joined)
+            // Frames arrive in capture order, so no newer picture can come from before
+            // this time any more: the still picture can safely be repeated up to it.
+            repeatStillPicture(*t);
+    }
+    if (!heldAudio_.empty())
+        releaseHeldAudio();
+}
+
+void RecordingEngine::writePicture(const VideoSample& sample, MediaTime captureTime, MediaTime fileTime)
+{
+    MediaTime at = fileTime;
     // A repeat written for the sound can lie past a newer picture that was grabbed before
     // it but delivered after: the picture then goes right after the repeat instead of
     // being refused as not later.
     if (const auto last = writer_->lastVideoTime();
-        last && at <= *last && lastRealFrameTime_ && p > *lastRealFrameTime_)
+        last && at <= *last && lastRealFrameTime_ && captureTime > *lastRealFrameTime_)
         at = *last + MediaTime(1, MediaTime::hostTimescale);
     if (writer_->appendVideo(sample, at)) {
         lastVideoSample_ = sample;
-        lastRealFrameTime_ = p;
+        lastRealFrameTime_ = captureTime;
         ++writtenFrames_;
     }
+}
+
+bool RecordingEngine::takePauseAndResume(MediaTime frameTime, bool hasPicture)
+{
+    const auto waited = [&](MediaTime asked) { return (frameTime - asked).seconds() >= joinWaitSeconds; };
+    if (pauseAskedAt_ && !(frameTime < *pauseAskedAt_))
+        cutAt(waited(*pauseAskedAt_) ? *pauseAskedAt_ : frameTime);
+    if (timeline_.isPaused() && resumeAskedAt_ && !(frameTime < *resumeAskedAt_)) {
+        const MediaTime at = waited(*resumeAskedAt_) ? *resumeAskedAt_ : frameTime;
+        joinAt(at, hasPicture && at == frameTime);
+        return true;
+    }
+    return false;
+}
+
+void RecordingEngine::settlePauseAndResume(MediaTime reached)
+{
+    if (pauseAskedAt_ && (reached - *pauseAskedAt_).seconds() >= joinWaitSeconds)
+        cutAt(*pauseAskedAt_);
+    if (timeline_.isPaused() && resumeAskedAt_ && (reached - *resumeAskedAt_).seconds() >= joinWaitSeconds)
+        joinAt(*resumeAskedAt_, false);
+}
+
+void RecordingEngine::cutAt(MediaTime t)
+{
+    timeline_.pause(t);
+    pauseAskedAt_.reset();
+    pausedPicture_.reset();
+}
+
+void RecordingEngine::joinAt(MediaTime t, bool frameBringsPicture)
+{
+    const std::optional<MediaTime> cut = timeline_.pauseBegan();
+    timeline_.resume(t);
+    resumeAskedAt_.reset();
+    if (cut && timeline_.origin()) {
+        const MediaTime from = MediaTime::max(*cut, *timeline_.origin());
+        if (from < t)
+            removedSpans_.emplace_back(from, t);
+    }
+    if (pausedPicture_ && !frameBringsPicture)
+        if (const std::optional<MediaTime> at = timeline_.map(t))
+            writePicture(*pausedPicture_, t, *at);
+    pausedPicture_.reset();
 }
 
 void RecordingEngine::writeAudio(AudioMixer::Block block)
@@ -452,7 +537,7 @@ void RecordingEngine::drainUnwrittenAudio()
         unwrittenFrames_ -= unwrittenAudio_.front().frameCount();
         unwrittenAudio_.pop_front();
     }
-    // A writer that takes nothing any more (it failed) must not make this grow forever.
+    // A writer that takes nothing any more (it failed) must not make this grow afterAll.
     while (unwrittenFrames_ > maximumUnwrittenFrames && !unwrittenAudio_.empty()) {
         unwrittenFrames_ -= unwrittenAudio_.front().frameCount();
         unwrittenAudio_.pop_front();
@@ -497,17 +582,31 @@ void RecordingEngine::streamDidOutputAudio(StreamOutputType type, const AudioSam
         handleAudio(AudioSource::microphone, sample);
 }
 
-std::optional<MediaTime> RecordingEngine::audioFileTime(MediaTime presentationTime) const
+bool RecordingEngine::mustHoldAudio(const AudioSample& sample) const
 {
-    if (!timeline_.isPaused())
-        return timeline_.map(presentationTime);
-    const auto& origin = timeline_.origin();
-    if (!origin || !(presentationTime < *timeline_.pauseBegan()))
-        return std::nullopt;
-    const MediaTime f = presentationTime - *origin - timeline_.pausedTotal();
-    if (f < MediaTime::zero())
-        return std::nullopt;
-    return f;
+    if (!timeline_.hasStarted())
+        return true;
+    const double rate = sample.format ? sample.format->sampleRate : 0;
+    const MediaTime end = sample.presentationTime
+                          + MediaTime::fromSeconds(rate > 0 ? double(sample.frameCount) / rate : 0, MediaTime::hostTimescale);
+    if (pauseAskedAt_ && *pauseAskedAt_ < end)
+        return true;
+    return timeline_.isPaused() && resumeAskedAt_ && *resumeAskedAt_ < end;
+}
+
+void RecordingEngine::releaseHeldAudio()
+{
+    std::deque<HeldAudio> held;
+    held.swap(heldAudio_);
+    bool waiting[2] = {false, false};
+    for (HeldAudio& h : held) {
+        bool& sourceWaits = waiting[h.source == AudioSource::system ? 0 : 1];
+        sourceWaits = sourceWaits || mustHoldAudio(h.sample);
+        if (sourceWaits)
+            heldAudio_.push_back(std::move(h));
+        else
+            writeAudioSample(h.source, h.sample, h.arrivedAt);
+    }
 }
 
 void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
@@ -519,9 +618,14 @@ void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
         return;
     }
     drainUnwrittenAudio();
-    // No audio before the first frame, so both tracks start together at zero.
-    if (!timeline_.hasStarted())
+    const MediaTime arrivedAt = now();
+    heldAudio_.push_back({source, sample, arrivedAt});
+    if (!timeline_.hasStarted()) {
+        // Waits for the first picture, which may come after sound captured after it.
+        while ((sample.presentationTime - heldAudio_.front().sample.presentationTime).seconds() > preRollSeconds)
+            heldAudio_.pop_front();
         return;
+    }
     const double rate = sample.format ? sample.format->sampleRate : 0;
     const double blockSeconds = rate > 0 ? double(sample.frameCount) / rate : 0;
     {
@@ -529,18 +633,35 @@ void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
         auto [delivered, first] = deliveredAudioUpTo_.try_emplace(source, blockEnd);
         if (!first && delivered->second < blockEnd)
             delivered->second = blockEnd;
-        const double lateSeconds = (now() - blockEnd).seconds();
+        const double lateSeconds = (arrivedAt - blockEnd).seconds();
         if (lateSeconds > latestAudioSeconds_ && lateSeconds < maximumLateSeconds)
             latestAudioSeconds_ = lateSeconds;
     }
-    if (endAt_ && !(sample.presentationTime < *endAt_))
+    // Sound this far past a pause or resume without a frame at it: the frame is not coming.
+    settlePauseAndResume(sample.presentationTime);
+    releaseHeldAudio();
+}
+
+void RecordingEngine::writeAudioSample(AudioSource source, const AudioSample& sample, MediaTime arrivedAt)
+{
+    const double rate = sample.format ? sample.format->sampleRate : 0;
+    const double blockSeconds = rate > 0 ? double(sample.frameCount) / rate : 0;
+    if (!(blockSeconds > 0))
         return;
-    const std::optional<MediaTime> t = audioFileTime(sample.presentationTime);
-    if (!t)
-        return;
-    const double stampFrame = t->seconds() * AudioDriftCompensator::sampleRate;
+    const MediaTime p0 = sample.presentationTime;
+    const MediaTime origin = *timeline_.origin();
+    // Each source's sound is laid on its own unbroken line, frame n being capture time
+    // origin + n / 48 000, paused stretches included: blocks captured while paused are
+    // placed and converted too, only not written. A pause then takes out exactly the
+    // frames of its span, so the sound after it goes on where it stopped, in step with
+    // the picture, whatever the jitter of the blocks at either end.
+    const auto lineFrame = [&](MediaTime t) { return std::llround((t - origin).seconds() * AudioDriftCompensator::sampleRate); };
+    const double stampFrame = (p0 - origin).seconds() * AudioDriftCompensator::sampleRate;
     // Audio more than a minute ahead of what was mixed is a broken time stamp, not a gap.
-    if (mixer_ && stampFrame - double(mixer_->emittedFrames()) > double(maximumLeadFrames))
+    int64_t removedFrames = 0;
+    for (const auto& [from, to] : removedSpans_)
+        removedFrames += lineFrame(to) - lineFrame(from);
+    if (mixer_ && stampFrame - double(removedFrames) - double(mixer_->emittedFrames()) > double(maximumLeadFrames))
         return;
 
     auto& converter = converters_[source];
@@ -548,7 +669,6 @@ void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
         converter = backend_.makeConverter();
     if (!converter)
         return;
-
     // Consecutive blocks are butted together; the converter stretches them by a hair so
     // they keep up with their stamps while the source's clock drifts.
     AudioDriftCompensator& compensator = compensators_[source];
@@ -557,28 +677,51 @@ void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
     std::optional<std::vector<float>> samples = converter->convert(sample);
     if (!samples || samples->empty())
         return;
-    // Captured across the start of the pause or the stop: only the part before it is
-    // recorded.
-    std::optional<MediaTime> cut = endAt_;
-    if (timeline_.isPaused() && (!cut || *timeline_.pauseBegan() < *cut))
-        cut = timeline_.pauseBegan();
-    if (cut) {
-        const double before = (*cut - sample.presentationTime).seconds();
-        const auto keep = std::size_t(std::max<int64_t>(0, std::llround(before * AudioDriftCompensator::sampleRate)));
-        if (2 * keep < samples->size())
-            samples->resize(2 * keep);
-        if (samples->empty())
-            return;
-    }
-    compensator.advance(int64_t(samples->size() / 2));
+    const int64_t start = placement.startFrame;
+    const int64_t end = start + int64_t(samples->size() / 2);
+    compensator.advance(end - start);
+
+    // What of [start, end) on the line is recorded: nothing before the first picture, in
+    // a removed span, after the cut of the pause under way, or after the stop. Each
+    // recorded piece goes to its file frame: its line frame less the spans before it.
+    std::vector<std::pair<int64_t, int64_t>> kept{{std::max<int64_t>(start, 0), end}};
+    const auto remove = [&](int64_t from, int64_t to) {
+        std::vector<std::pair<int64_t, int64_t>> rest;
+        for (const auto& [a, b] : kept) {
+            if (a < std::min(b, from))
+                rest.emplace_back(a, std::min(b, from));
+            if (std::max(a, to) < b)
+                rest.emplace_back(std::max(a, to), b);
+        }
+        kept.swap(rest);
+    };
+    for (const auto& [from, to] : removedSpans_)
+        remove(lineFrame(from), lineFrame(to));
+    if (timeline_.isPaused())
+        remove(lineFrame(*timeline_.pauseBegan()), end);
+    if (endAt_)
+        remove(lineFrame(*endAt_), end);
+    std::erase_if(kept, [](const auto& piece) { return !(piece.first < piece.second); });
+    if (kept.empty())
+        return;
+    const auto fileFrame = [&](int64_t line) {
+        int64_t before = 0;
+        for (const auto& [from, to] : removedSpans_)
+            if (lineFrame(to) <= line)
+                before += lineFrame(to) - lineFrame(from);
+        return line - before;
+    };
+    const MediaTime t(fileFrame(kept.front().first), int32_t(AudioDriftCompensator::sampleRate));
 
     if (mixer_) {
         // A source that hands over its sound late (seconds at once, as some virtual
         // sources do) holds the mix back that long rather than being mixed as silence.
-        const double lateSeconds = (now() - sample.presentationTime).seconds() - blockSeconds;
+        const double lateSeconds = (arrivedAt - p0).seconds() - blockSeconds;
         if (lateSeconds > 0 && lateSeconds < maximumLateSeconds)
             mixer_->raiseMaxLatencyFrames(std::llround((lateSeconds + 0.1) * AudioDriftCompensator::sampleRate));
-        mixer_->push(int(source), placement.startFrame, *samples);
+        for (const auto& [a, b] : kept)
+            mixer_->push(int(source), fileFrame(a),
+                         std::vector<float>(samples->begin() + 2 * (a - start), samples->begin() + 2 * (b - start)));
         while (auto block = mixer_->pull(false))
             writeAudio(std::move(*block));
     }
@@ -586,6 +729,6 @@ void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
     // While the screen stands still the picture is repeated, so video keeps pace with
     // the sound. A newer picture delivered later is still written (streamDidOutputVideo).
     const auto lastVideo = writer_->lastVideoTime();
-    if (lastVideoSample_ && lastVideo && (*t - *lastVideo).seconds() > stillRepeatSeconds)
-        writer_->appendVideo(*lastVideoSample_, *t);
+    if (!timeline_.isPaused() && lastVideoSample_ && lastVideo && (t - *lastVideo).seconds() > stillRepeatSeconds)
+        writer_->appendVideo(*lastVideoSample_, t);
 }

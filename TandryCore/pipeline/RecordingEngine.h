@@ -44,6 +44,12 @@ public:
     static constexpr int64_t placementToleranceFrames = AudioDriftCompensator::placementToleranceFrames;
     static constexpr int64_t mixerLatencyFrames = 9600;      // 200 ms at 48 kHz
     static constexpr double stillRepeatSeconds = 0.5;
+    // How long a pause or resume waits for its frame: longer than a frame at any rate
+    // offered, short enough that held sound is not noticed.
+    static constexpr double joinWaitSeconds = 0.1;
+    // Sound captured this long before the first picture is kept until it arrives, so the
+    // part captured after it starts the file together with the picture.
+    static constexpr double preRollSeconds = 1.0;
 
     static std::shared_ptr<RecordingEngine> create(RecordingConfiguration configuration, RecordingBackend backend);
     ~RecordingEngine() override;
@@ -83,10 +89,27 @@ private:
     enum class Ending { keep, discard };
 
     void handleAudio(AudioSource source, const AudioSample& sample);
-    // The file time of an audio block: as the timeline maps it, or, while paused, its
-    // time before the pause if it was captured before the pause began (blocks arrive a
-    // little after their capture, and those belong in the file right up to the pause).
-    std::optional<MediaTime> audioFileTime(MediaTime presentationTime) const;
+    // A pause cuts the recording at the first frame the stream captured at or after the
+    // pause moment, and a resume joins it at the first frame at or after the resume moment:
+    // the picture steps by one frame across the join, and the sound is cut at the same two
+    // instants, so neither track gains a gap or loses its sync. A frame that does not come
+    // within `joinWaitSeconds` (a still screen on a stream that sends frames only on
+    // change) leaves the cut or join at the user's moment. Called with each frame's time.
+    // True when this frame is where the recording was joined.
+    bool takePauseAndResume(MediaTime frameTime, bool hasPicture);
+    // The same, once `reached` (a capture time of any sample, or the stop) shows the frame
+    // is not coming in time.
+    void settlePauseAndResume(MediaTime reached);
+    void cutAt(MediaTime t);
+    // Joins at `t`; the newest picture seen while paused goes at the join, unless the frame
+    // at `t` brings its own.
+    void joinAt(MediaTime t, bool frameBringsPicture);
+    // Sound whose recorded part depends on a cut or join not made yet, or on the first
+    // picture, waits (in arrival order per source) until it is known.
+    bool mustHoldAudio(const AudioSample& sample) const;
+    void releaseHeldAudio();
+    void writeAudioSample(AudioSource source, const AudioSample& sample, MediaTime arrivedAt);
+    void writePicture(const VideoSample& sample, MediaTime captureTime, MediaTime fileTime);
     // Writes the last picture again every half second after the last written frame, up
     // to `fileTime`, so a still screen has frames to seek to also without sound.
     void repeatStillPicture(MediaTime fileTime);
@@ -138,6 +161,19 @@ private:
     // The stop moment (host time), once a stop has begun: nothing captured after it is
     // recorded.
     std::optional<MediaTime> endAt_;
+    // A pause asked for, not yet cut (the user's moment), and a resume not yet joined.
+    std::optional<MediaTime> pauseAskedAt_;
+    std::optional<MediaTime> resumeAskedAt_;
+    // The newest picture captured while paused: what the screen shows at the join.
+    std::optional<VideoSample> pausedPicture_;
+    // Capture spans left out of the file, one per pause, in order.
+    std::vector<std::pair<MediaTime, MediaTime>> removedSpans_;
+    struct HeldAudio {
+        AudioSource source;
+        AudioSample sample;
+        MediaTime arrivedAt;
+    };
+    std::deque<HeldAudio> heldAudio_;
     std::optional<VideoSample> lastVideoSample_;
     // Capture time of the last real (not repeated) frame written.
     std::optional<MediaTime> lastRealFrameTime_;

@@ -1,5 +1,6 @@
 #include "media/MovieRecovery.h"
 
+#include "media/MovieCompactor.h"
 #include "media/MovieJournal.h"
 
 extern "C" {
@@ -288,6 +289,8 @@ MovieRecovery::Result MovieRecovery::recover(const fs::path& movie)
     };
     if (MovieJournal::isInUse(journalPath))
         return Result{TandryError::writeFailed("The recording is still being written."), true};
+    // A compact copy its writer was cut off before renaming: the movie itself is whole.
+    fs::remove(MovieCompactor::copyPathFor(movie), ignored);
     const bool movieExists = fs::is_regular_file(movie, ignored);
     // Closed properly and only the journal's removal was cut off.
     if (movieExists && plays(movie)) {

@@ -28,7 +28,8 @@ public:
     static std::vector<std::filesystem::path> cutOffMovies(const std::filesystem::path& folder);
 
     // Recovers `movie`. A movie that already plays (its writer closed it but was cut off
-    // before deleting the journal) is kept as it is and only its journal goes; a journal
+    // before deleting the journal, also while compacting it: the copy it left goes) is
+    // kept as it is and only its journal goes; a journal
     // that lists nothing playable is removed with its movie (nothingRecorded).
     static Result recover(const std::filesystem::path& movie);
 

@@ -1,5 +1,6 @@
 #include "media/MovieWriter.h"
 
+#include "media/MovieCompactor.h"
 #include "media/MovieJournal.h"
 #include "media/MovieRecovery.h"
 
@@ -870,6 +871,11 @@ std::optional<TandryError> MovieWriter::Impl::completeFinish()
     releaseResources();
     if (error != 0)
         return keepWhatPlays(error);
+    // While the journal is still there: a copy left by a kill is cleared by the recovery.
+    if (endingReason() == Ending::none)
+        MovieCompactor::compact(url, [this](MovieCompactor::Step step) {
+            reachedStep(step == MovieCompactor::Step::copyWritten ? FinishStep::compactCopyWritten : FinishStep::compacted);
+        });
     deleteJournal();
     switch (endingReason()) {
     case Ending::none:

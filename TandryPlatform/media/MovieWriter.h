@@ -36,7 +36,8 @@
 // writes the index at the end, then copies it into that space and cuts the end off, each
 // step synced, so the file plays at every moment in between; the media data never moves,
 // so the index's offsets stay valid. A recording whose index outgrows the space keeps it
-// at the end, which every player still reads.
+// at the end, which every player still reads. A short recording, whose unused space would
+// be most of its size, is then rewritten without it (MovieCompactor) before the journal goes.
 class MovieWriter {
 public:
     using Completion = std::function<void(std::optional<TandryError>)>;
@@ -87,6 +88,9 @@ public:
         indexCopied,    // its body in the reserved space, still marked free
         indexAtFront,   // its header in place: the front index is the one read
         tailCut,        // the copy at the end is gone
+        // A short recording is then rewritten without the unused space (MovieCompactor):
+        compactCopyWritten, // the compact copy is synced beside the movie
+        compacted,          // and renamed over it
     };
     // For tests: the space left for the index (0: none; the index stays at the end), and a
     // call after each step of moving it, to cut the process off there. Before beginWriting.

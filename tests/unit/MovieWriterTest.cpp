@@ -1,4 +1,5 @@
 #include "media/MediaProbe.h"
+#include "media/MovieCompactor.h"
 #include "media/MovieJournal.h"
 #include "media/MovieRecovery.h"
 #include "media/MovieWriter.h"
@@ -1208,10 +1209,70 @@ TEST_F(MovieWriterTest, IndexFillingTheSpaceExactly)
     }
 }
 
+// A short recording is the size of what it holds: file type, index and media data, with
+// none of the space left for a long recording's index, and it still plays and seeks.
+TEST_F(MovieWriterTest, ShortRecordingIsTheSizeOfItsContent)
+{
+    Clip clip; // 3 s; the writer's own space for the index, some 2 MB
+    ASSERT_EQ(writeClip(file(), clip), std::nullopt);
+    EXPECT_EQ(boxTypes(file()), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
+    int64_t covered = 0;
+    for (const auto& box : topLevelBoxes(file()))
+        covered += box.second;
+    EXPECT_EQ(covered, int64_t(fs::file_size(file())));
+    EXPECT_LT(int64_t(fs::file_size(file())), MovieWriter::indexReserveBytes(30, true) / 2);
+    EXPECT_FALSE(fs::exists(MovieJournal::pathFor(file())));
+    EXPECT_FALSE(fs::exists(MovieCompactor::copyPathFor(file())));
+
+    const auto facts = readFacts(file());
+    ASSERT_TRUE(facts);
+    ASSERT_TRUE(facts->find(AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(facts->find(AVMEDIA_TYPE_VIDEO)->packets.size(), 90u);
+    EXPECT_TRUE(facts->find(AVMEDIA_TYPE_AUDIO));
+    EXPECT_NEAR(facts->duration, 3.0, 0.1);
+    EXPECT_TRUE(MovieRecovery::plays(file()));
+    for (double at : {0.0, 1.5, 2.8})
+        EXPECT_TRUE(seeksAndDecodes(file(), at)) << "at " << at << " s";
+    // The pictures and sound are the ones written, read from their new place.
+    const auto first = decodeFirstVideoFrame(file());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 320);
+    const std::vector<float> left = decodeLeftChannel(file());
+    ASSERT_GE(left.size(), 48000u * 2);
+    double peak = 0;
+    for (std::size_t i = 48000; i < 48000 + 4800; ++i)
+        peak = std::max(peak, double(std::abs(left[i])));
+    EXPECT_GT(peak, 0.2) << "the tone is there after the move";
+    EXPECT_LT(peak, 0.6);
+}
+
+// Only a short recording is rewritten: the space must be a large share of the file, and
+// moving the media data cheap.
+TEST(MovieCompactor, CompactsOnlyWhenTheSpaceIsALargeShareAndTheMoveIsCheap)
+{
+    struct Case {
+        const char* name;
+        int64_t file, unused, media;
+        bool compacts;
+    };
+    const Case cases[] = {
+        {"5 s clip", 2'090'000, 1'960'000, 130'000, true},
+        {"a minute of a still screen", 3'000'000, 1'500'000, 1'400'000, true},
+        {"half a minute at 1080p", 21'000'000, 2'000'000, 18'900'000, false},
+        {"media at the limit", 34'000'000, 3'500'000, MovieCompactor::mostMediaBytes, true},
+        {"too much to move", 60'000'000, 20'000'000, 40'000'000, false},
+        {"half an hour", 1'100'000'000, 1'000'000, 1'098'000'000, false},
+        {"no space left over", 130'000, 0, 129'000, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MovieCompactor::isWorthIt(c.file, c.unused, c.media), c.compacts) << c.name;
+}
+
 class MovieIndexKillTest : public MovieWriterTest, public ::testing::WithParamInterface<MovieWriter::FinishStep> {};
 
-// The process is killed after each step of moving the index to the front: what is left
-// either plays as it is or is rebuilt from the journal, with the whole recording.
+// The process is killed after each step of moving the index to the front and of taking
+// the unused space out: what is left either plays as it is or is rebuilt from the journal,
+// with the whole recording, and no copy stays behind.
 TEST_P(MovieIndexKillTest, KillWhileMovingTheIndexLosesNothing)
 {
     const fs::path movie = file();
@@ -1230,6 +1291,7 @@ TEST_P(MovieIndexKillTest, KillWhileMovingTheIndexLosesNothing)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not killed at the step: " << status;
     ASSERT_TRUE(fs::exists(MovieJournal::pathFor(movie))) << "the journal goes last";
+    EXPECT_EQ(fs::exists(MovieCompactor::copyPathFor(movie)), GetParam() == MovieWriter::FinishStep::compactCopyWritten);
 
     const MovieRecovery::Result result = MovieRecovery::recover(movie);
     const auto* kept = std::get_if<fs::path>(&result.outcome);
@@ -1237,6 +1299,7 @@ TEST_P(MovieIndexKillTest, KillWhileMovingTheIndexLosesNothing)
     // Once the index is written anywhere the movie plays as it is.
     EXPECT_EQ(*kept == movie, GetParam() != MovieWriter::FinishStep::trailerWritten) << *kept;
     EXPECT_FALSE(fs::exists(MovieJournal::pathFor(movie)));
+    EXPECT_FALSE(fs::exists(MovieCompactor::copyPathFor(movie))) << "a compact copy left behind";
     EXPECT_TRUE(MovieRecovery::plays(*kept));
     const auto facts = readFacts(*kept);
     ASSERT_TRUE(facts);
@@ -1250,7 +1313,8 @@ TEST_P(MovieIndexKillTest, KillWhileMovingTheIndexLosesNothing)
 INSTANTIATE_TEST_SUITE_P(MovieWriter, MovieIndexKillTest,
                          ::testing::Values(MovieWriter::FinishStep::trailerWritten, MovieWriter::FinishStep::indexAppended,
                                            MovieWriter::FinishStep::indexCopied, MovieWriter::FinishStep::indexAtFront,
-                                           MovieWriter::FinishStep::tailCut),
+                                           MovieWriter::FinishStep::tailCut, MovieWriter::FinishStep::compactCopyWritten,
+                                           MovieWriter::FinishStep::compacted),
                          [](const auto& info) {
                              switch (info.param) {
                              case MovieWriter::FinishStep::trailerWritten: return std::string("trailerWritten");
@@ -1258,6 +1322,8 @@ INSTANTIATE_TEST_SUITE_P(MovieWriter, MovieIndexKillTest,
                              case MovieWriter::FinishStep::indexCopied: return std::string("indexCopied");
                              case MovieWriter::FinishStep::indexAtFront: return std::string("indexAtFront");
                              case MovieWriter::FinishStep::tailCut: return std::string("tailCut");
+                             case MovieWriter::FinishStep::compactCopyWritten: return std::string("compactCopyWritten");
+                             case MovieWriter::FinishStep::compacted: return std::string("compacted");
                              }
                              return std::string("unknown");
                          });

@@ -364,8 +364,12 @@ struct ChannelCheck {
         const double expected = crossingHost - segments->origin - (host - segments->origin - fileTime);
         const double offset = fileTime - expected;
         lastOffset = offset;
-        worstOffset = std::max(worstOffset, std::abs(offset));
-        if (previousOffset && !boundaryBetween(*lastCrossing / fileRate, fileTime))
+        // A crossing found between the last sample before a join and the first after it
+        // belongs to neither side.
+        const bool acrossJoin = lastCrossing && boundaryBetween(*lastCrossing / fileRate, fileTime);
+        if (!acrossJoin)
+            worstOffset = std::max(worstOffset, std::abs(offset));
+        if (previousOffset && !acrossJoin)
             worstOffsetStep = std::max(worstOffsetStep, std::abs(offset - *previousOffset));
         previousOffset = offset;
         lastCrossing = at;
@@ -397,9 +401,17 @@ void runDriftCase(const DriftCase& c)
     std::vector<SyntheticSource> sources = c.sources;
 
     Segments segments{origin, {}};
+    std::vector<std::pair<double, double>> asked; // the user's pause and resume moments
+    // The engine cuts and joins at the first frame within its join wait of the moment
+    // (the idle frames come once a second), or else at the moment itself.
+    const auto atFrame = [&](double t) {
+        const double frame = origin + std::ceil(t - origin);
+        return frame - t < RecordingEngine::joinWaitSeconds ? frame : t;
+    };
     for (int i = 1; i <= c.pauses; ++i) {
         const double p = origin + (end - origin) * i / (c.pauses + 1) + 0.0123 * i;
-        segments.pauses.push_back({p, p + 2.0});
+        asked.push_back({p, p + 2.0});
+        segments.pauses.push_back({atFrame(p), atFrame(p + 2.0)});
     }
     ChannelCheck checks[2];
     for (int side = 0; side < 2; ++side) {
@@ -426,9 +438,9 @@ void runDriftCase(const DriftCase& c)
     double nextIdle = origin + 1;
     std::size_t nextPauseEvent = 0; // even: a pause, odd: its resume
     auto pauseEventTime = [&](std::size_t i) {
-        if (i / 2 >= segments.pauses.size())
+        if (i / 2 >= asked.size())
             return double(INFINITY);
-        return i % 2 ? segments.pauses[i / 2].second : segments.pauses[i / 2].first;
+        return i % 2 ? asked[i / 2].second : asked[i / 2].first;
     };
     std::vector<double> deliveries;
     for (auto& s : sources)

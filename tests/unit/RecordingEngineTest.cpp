@@ -332,20 +332,25 @@ TEST(RecordingEngine, StopBeforeAnyFrameRecordsNothing)
 
 TEST(RecordingEngine, FirstCompleteFrameIsFileTimeZeroAndPausesLeaveNoGap)
 {
-    Fixture f;
+    Fixture f(false, false, true);
     ASSERT_EQ(f.start(), std::nullopt);
     f.stream().video(100.0, FrameStatus::idle);
     f.stream().video(100.5);
     f.stream().video(101.0);
+    f.hostSeconds = 101.2;
     f.engine->pause();
+    f.stream().video(101.1); // captured before the pause, delivered after it: written
     f.stream().video(101.5); // dropped: paused
+    f.hostSeconds = 103.0;
     f.engine->resume();
+    f.stream().video(103.02); // the first frame after the resume joins right after the last one
+    f.hostSeconds = 104.0;
     const auto outcome = f.stop();
     ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(outcome));
-    ASSERT_GE(f.log->videoTimes.size(), 2u);
-    EXPECT_EQ(f.log->videoTimes[0], MediaTime::zero());
-    EXPECT_EQ(f.log->videoTimes[1], seconds(0.5));
-    EXPECT_EQ(f.log->videoTimes.size(), 2u) << "the frame during the pause is not written";
+    // Frames half a second apart: the pause is cut at its moment, the first frame after it
+    // coming too late to mark it.
+    const std::vector<MediaTime> expected = {MediaTime::zero(), seconds(0.5), seconds(0.6), seconds(0.7)};
+    EXPECT_EQ(f.log->videoTimes, expected) << "the frame during the pause is not written";
 }
 
 TEST(RecordingEngine, ElapsedStandsStillWhilePausedAndStopEndsAtThePause)
