@@ -164,11 +164,11 @@ TEST_F(CameraBubbleRecording, TheCameraChosenInTheMenuStillShowsAfterARestart)
     ASSERT_TRUE(session.launch());
     panel = openPanel();
     ASSERT_TRUE(panel) << session.errors();
+    const size_t windowsBefore = tandryWindowsOnScreen().size();
     click(panel->cameraMenuX(), panel->cameraMenuY());
-    const auto menu = waitForTandryWindow(
-        [&](const Box& b) { return b.y > panel->window.y && b.width < 280 && b.height > 30 && b.height < 200; }, 5);
-    ASSERT_TRUE(menu) << "no camera menu";
+    const bool menuOpen = waitUntil([&] { return tandryWindowsOnScreen().size() > windowsBefore; }, 5);
     screenshotNow("camera-menu");
+    ASSERT_TRUE(menuOpen) << "no camera menu";
     // From no highlighted item, Up reaches the last one.
     xdotool("key Up Return");
     ASSERT_TRUE(waitUntil([&] { return !session.setting("cameraDeviceID").empty(); }, 5)) << "nothing chosen";

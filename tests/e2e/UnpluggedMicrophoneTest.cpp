@@ -113,11 +113,10 @@ TEST(UnpluggedMicrophone, PulledOutWhileRecordingIsNamedAndUsedAgainOncePluggedB
     EXPECT_TRUE(waitUntil([] { return recordsFrom("tandry_usb_mic"); }, 10)) << "the microphone plugged back is not used";
     sleepFor(1.0);
     ASSERT_EQ(tandry.command({"--stop"}).exitCode, 0);
-    ASSERT_TRUE(waitUntil([&] { return tandry.movies().size() == 2; }, 20)) << tandry.errors();
-    sleepFor(0.5);
-    const std::string after = tandry.errors().substr(before.size());
-    EXPECT_NE(after.find("tandry: saved "), std::string::npos) << after;
-    EXPECT_EQ(after.find("Recorded with"), std::string::npos) << after;
+    const auto after = [&] { return tandry.errors().substr(before.size()); };
+    ASSERT_TRUE(waitUntil([&] { return after().find("tandry: saved ") != std::string::npos; }, 20)) << after();
+    EXPECT_EQ(tandry.movies().size(), 2u);
+    EXPECT_EQ(after().find("Recorded with"), std::string::npos) << after();
     EXPECT_EQ(tandry.quit(), 0);
 }
 
