@@ -1,81 +1,41 @@
 #include "camera/CameraList.h"
 
 #include <QMediaDevices>
-#include <QMetaObject>
-#include <QPointer>
-#include <QThread>
+#include <QTimer>
 
-#include <condition_variable>
-#include <mutex>
-
-// The reading thread and what it shares with the main thread. The thread is never waited
-// for: it may be stuck inside the back end for good, and it ends with the process.
-struct CameraList::Reader {
-    QThread* thread = nullptr;
-    QPointer<CameraList> owner;
-
-    std::mutex mutex;
-    std::condition_variable arrived;
-    bool answered = false;
-    QList<QCameraDevice> entries;
-    QCameraDevice defaultEntry;
-
-    // On the reading thread.
-    void read(const std::shared_ptr<Reader>& self)
-    {
-        // The back end's first use: this is where it may wait on the sound server.
-        const QList<QCameraDevice> now = QMediaDevices::videoInputs();
-        const QCameraDevice fallback = QMediaDevices::defaultVideoInput();
-        {
-            std::lock_guard lock(mutex);
-            answered = true;
-            entries = now;
-            defaultEntry = fallback;
-        }
-        arrived.notify_all();
-        // Dropped by Qt when the list is gone by then.
-        QMetaObject::invokeMethod(
-            owner.data(), [self, now, fallback] { if (self->owner) self->owner->adopt(now, fallback); },
-            Qt::QueuedConnection);
-    }
-};
 
 CameraList& CameraList::instance()
 {
-    // Never destroyed: its thread lives as long as the process.
+    // Never destroyed, like the back end's own list.
     static CameraList* list = new CameraList();
     return *list;
 }
 
-CameraList::CameraList() : reader_(std::make_shared<Reader>())
+namespace {
+bool heldOff = false;
+}
+
+void CameraList::holdOff() { heldOff = true; }
+
+CameraList::CameraList()
 {
-    reader_->owner = this;
-    reader_->thread = new QThread();
-    reader_->thread->setObjectName(QStringLiteral("tandry-cameras"));
-    reader_->thread->start();
-
-    // Everything of the back end is made and used on the reading thread, so its first use
-    // (and its change notices) happen there.
-    auto* context = new QObject();
-    context->moveToThread(reader_->thread);
-    QMetaObject::invokeMethod(
-        context,
-        [context, reader = reader_] {
-            auto* devices = new QMediaDevices(context);
-            QObject::connect(devices, &QMediaDevices::videoInputsChanged, context, [reader] { reader->read(reader); });
-            reader->read(reader);
-        },
-        Qt::QueuedConnection);
-
-    std::unique_lock lock(reader_->mutex);
-    if (reader_->arrived.wait_for(lock, firstListWait, [this] { return reader_->answered; })) {
-        answered_ = true;
-        entries_ = reader_->entries;
-        default_ = reader_->defaultEntry;
-    }
+    // The back end's first use opens the sound server too, and waits for ever on one that
+    // never answers: then the back end is not touched at all, and there are no cameras.
+    if (heldOff)
+        return;
+    auto* devices = new QMediaDevices(this);
+    connect(devices, &QMediaDevices::videoInputsChanged, this, [this] { read(); });
+    read();
+    // The back end learns of some cameras that were there before its first use only
+    // afterwards, without a change notice: it is read again every second.
+    auto* again = new QTimer(this);
+    connect(again, &QTimer::timeout, this, [this] { read(); });
+    again->start(1000);
 }
 
 CameraList::~CameraList() = default;
+
+void CameraList::read() { adopt(QMediaDevices::videoInputs(), QMediaDevices::defaultVideoInput()); }
 
 void CameraList::adopt(const QList<QCameraDevice>& entries, const QCameraDevice& defaultEntry)
 {

@@ -6,31 +6,25 @@
 #include <QSet>
 #include <QString>
 
-#include <chrono>
-#include <memory>
 #include <optional>
 
-// The cameras Qt Multimedia knows, read on a thread of their own and handed to the main
-// thread as a finished list, so the main thread never calls into the media back end's
-// device listing. That listing opens every kind of device on its first use, sound
-// included, and waits for ever on a sound server that takes the connection but never
-// answers; the main thread then only has no cameras.
+// The cameras Qt Multimedia knows, one entry per camera.
 //
-// One entry per camera: the back end lists a PipeWire camera that is there at launch
-// twice (it takes it from its first scan and again from the announcement of the same
-// device), and numbers the entries in the order it met them, so its own identifiers name
-// a place in that list rather than a camera. A camera's identifier here is its name (for
-// PipeWire, the node's description), which stays the same across launches; of the
-// back end's entries of one name, the first is the one that opens.
+// The back end lists a PipeWire camera that is there at launch twice (it takes it from
+// its first scan and again from the announcement of the same device), and numbers the
+// entries in the order it met them, so its own identifiers name a place in that list
+// rather than a camera. A camera's identifier here is its name (for PipeWire, the node's
+// description), which stays the same across launches and replugs; of the back end's
+// entries of one name, the first is the one that opens.
 //
 // Process-wide, like the back end's own list. Main thread only.
 class CameraList : public QObject {
     Q_OBJECT
 public:
-    // How long the first use waits for the first list before going on without cameras.
-    static constexpr std::chrono::milliseconds firstListWait{1500};
-
     static CameraList& instance();
+    // Before the first instance(): the media back end is never to be touched in this
+    // process (its first use would wait on a sound server that does not answer).
+    static void holdOff();
 
     // Whether a list has come from the back end at all.
     bool hasAnswered() const { return answered_; }
@@ -56,12 +50,11 @@ signals:
     void changed();
 
 private:
-    struct Reader;
     CameraList();
     ~CameraList() override;
+    void read();
     void adopt(const QList<QCameraDevice>& entries, const QCameraDevice& defaultEntry);
 
-    std::shared_ptr<Reader> reader_;
     bool answered_ = false;
     QList<QCameraDevice> entries_;
     QCameraDevice default_;

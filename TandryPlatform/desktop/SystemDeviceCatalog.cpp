@@ -7,6 +7,10 @@ SystemDeviceCatalog::SystemDeviceCatalog(PulseSourceMonitor& sources, QObject* p
     : DeviceCatalog(parent), sources_(sources)
 {
     connect(&sources_, &PulseSourceMonitor::sourcesChanged, this, &DeviceCatalog::devicesChanged);
+    // Qt Multimedia opens the sound server when it first lists cameras, and would wait for
+    // ever on one that takes the connection and never answers.
+    if (!sources_.isAnswering())
+        CameraList::holdOff();
     connect(&CameraList::instance(), &CameraList::changed, this, &DeviceCatalog::devicesChanged);
 }
 
