@@ -1,7 +1,6 @@
 #include "camera/CameraList.h"
 
 #include <QMediaDevices>
-#include <QTimer>
 
 
 CameraList& CameraList::instance()
@@ -24,27 +23,14 @@ CameraList::CameraList()
     if (heldOff)
         return;
     auto* devices = new QMediaDevices(this);
-    connect(devices, &QMediaDevices::videoInputsChanged, this, [this] { read(); });
-    read();
-    // The back end learns of some cameras that were there before its first use only
-    // afterwards, without a change notice: it is read again every second.
-    auto* again = new QTimer(this);
-    connect(again, &QTimer::timeout, this, [this] { read(); });
-    again->start(1000);
+    connect(devices, &QMediaDevices::videoInputsChanged, this, &CameraList::changed);
 }
 
 CameraList::~CameraList() = default;
 
-void CameraList::read() { adopt(QMediaDevices::videoInputs(), QMediaDevices::defaultVideoInput()); }
-
-void CameraList::adopt(const QList<QCameraDevice>& entries, const QCameraDevice& defaultEntry)
+QList<QCameraDevice> CameraList::entries() const
 {
-    if (answered_ && entries == entries_ && defaultEntry == default_)
-        return;
-    answered_ = true;
-    entries_ = entries;
-    default_ = defaultEntry;
-    emit changed();
+    return heldOff ? QList<QCameraDevice>() : QMediaDevices::videoInputs();
 }
 
 QString CameraList::idOf(const QCameraDevice& camera) { return camera.description(); }
@@ -55,7 +41,7 @@ QList<QCameraDevice> CameraList::cameras() const
 {
     QList<QCameraDevice> one;
     QSet<QString> seen;
-    for (const QCameraDevice& camera : entries_) {
+    for (const QCameraDevice& camera : entries()) {
         if (camera.isNull() || seen.contains(idOf(camera)))
             continue;
         seen.insert(idOf(camera));
@@ -66,15 +52,18 @@ QList<QCameraDevice> CameraList::cameras() const
 
 std::optional<QCameraDevice> CameraList::defaultCamera() const
 {
-    if (default_.isNull())
+    if (heldOff)
+        return std::nullopt;
+    const QCameraDevice fallback = QMediaDevices::defaultVideoInput();
+    if (fallback.isNull())
         return std::nullopt;
     // The first entry of the default camera's name, which is the one that opens.
-    return find(idOf(default_));
+    return find(idOf(fallback));
 }
 
 std::optional<QCameraDevice> CameraList::find(const QString& id, const QSet<QString>& passOver) const
 {
-    for (const QCameraDevice& camera : entries_)
+    for (const QCameraDevice& camera : entries())
         if (idOf(camera) == id && !passOver.contains(entryIDOf(camera)))
             return camera;
     return std::nullopt;
@@ -82,7 +71,7 @@ std::optional<QCameraDevice> CameraList::find(const QString& id, const QSet<QStr
 
 std::optional<QCameraDevice> CameraList::entry(const QString& entryID) const
 {
-    for (const QCameraDevice& camera : entries_)
+    for (const QCameraDevice& camera : entries())
         if (entryIDOf(camera) == entryID)
             return camera;
     return std::nullopt;

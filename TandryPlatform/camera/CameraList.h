@@ -26,11 +26,8 @@ public:
     // process (its first use would wait on a sound server that does not answer).
     static void holdOff();
 
-    // Whether a list has come from the back end at all.
-    bool hasAnswered() const { return answered_; }
-
     // Every entry of the back end, duplicates included, in its order.
-    const QList<QCameraDevice>& entries() const { return entries_; }
+    QList<QCameraDevice> entries() const;
     // One per camera, in the back end's order.
     QList<QCameraDevice> cameras() const;
     std::optional<QCameraDevice> defaultCamera() const;
@@ -46,16 +43,10 @@ public:
     std::optional<QCameraDevice> entry(const QString& entryID) const;
 
 signals:
-    // On the main thread, after the lists above changed.
+    // After the back end's list changed.
     void changed();
 
 private:
     CameraList();
     ~CameraList() override;
-    void read();
-    void adopt(const QList<QCameraDevice>& entries, const QCameraDevice& defaultEntry);
-
-    bool answered_ = false;
-    QList<QCameraDevice> entries_;
-    QCameraDevice default_;
 };
