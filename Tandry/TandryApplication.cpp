@@ -91,8 +91,11 @@ TandryApplication::TandryApplication(const PlatformLoader& loader)
             return;
         if (const auto* error = std::get_if<ToastContent::Error>(&model->content()->kind))
             std::fprintf(stderr, "tandry: %s\n", error->message.c_str());
-        else if (const auto* saved = std::get_if<ToastContent::Saved>(&model->content()->kind))
+        else if (const auto* saved = std::get_if<ToastContent::Saved>(&model->content()->kind)) {
             std::fprintf(stderr, "tandry: %s %s\n", saved->recovered ? "recovered" : "saved", saved->url.c_str());
+            if (saved->note)
+                std::fprintf(stderr, "tandry: %s\n", saved->note->c_str());
+        }
     });
 
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { commitData(); });

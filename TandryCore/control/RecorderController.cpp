@@ -64,6 +64,8 @@ RecorderController::RecorderController(PreferencesStore& prefs, Dependencies dep
 
     connect(&deps_.devices, &DeviceCatalog::devicesChanged, this, &RecorderController::refreshDevices,
             Qt::QueuedConnection);
+    // A sound server found silent while the program started is told once it runs.
+    QMetaObject::invokeMethod(this, &RecorderController::checkSoundServer, Qt::QueuedConnection);
 
     toastModel_.onClose = [self = QPointer(this)] {
         if (self)
@@ -245,6 +247,18 @@ void RecorderController::refreshDevices()
         cameras_ = cameras;
         emit camerasChanged();
     }
+    // The sound server follows a microphone unplugged during a recording to its default.
+    if (phase_.isCapturing())
+        noteMicrophoneStandIn(microphones_);
+    checkSoundServer();
+}
+
+void RecorderController::checkSoundServer()
+{
+    const bool answers = deps_.devices.soundServerAnswers();
+    if (!answers && !soundServerSilenceTold_)
+        presentError(soundServerSilentMessage, std::nullopt);
+    soundServerSilenceTold_ = !answers;
 }
 
 void RecorderController::refreshPermission() { setScreenPermissionGranted(deps_.permissions.hasScreenRecording()); }
@@ -294,14 +308,6 @@ QCoro::Task<> RecorderController::runFlow()
         if (!useMic)
             presentError(microphoneOffMessage, Permissions::microphonePane);
     }
-    // Never another microphone than the one chosen: the panel names the chosen one, and
-    // the sound server would quietly take its default instead.
-    if (useMic && !chosenMicrophoneConnected()) {
-        setPhase(Phase::Kind::idle);
-        presentError(microphoneMissingMessage, std::nullopt);
-        co_return;
-    }
-
     std::optional<SelectionResult> selection;
     const QList<QScreen*> screens = deps_.windows.screens();
     if (prefs_.mode() == CaptureMode::display && screens.size() == 1) {
@@ -331,13 +337,21 @@ QCoro::Task<> RecorderController::runFlow()
     co_await begin(*selection, useMic);
 }
 
-bool RecorderController::chosenMicrophoneConnected() const
+void RecorderController::noteMicrophoneStandIn(const QList<CaptureDevice>& connected)
 {
-    const std::optional<QString> chosen = prefs_.micDeviceID();
-    if (!chosen || chosen->isEmpty())
-        return true;
-    const QList<CaptureDevice> connected = deps_.devices.microphones();
-    return std::any_of(connected.begin(), connected.end(), [&](const CaptureDevice& d) { return d.id == *chosen; });
+    if (!recordingMicrophone_ || microphoneNote_)
+        return;
+    const auto named = [&](const QString& id) {
+        return std::find_if(connected.begin(), connected.end(), [&](const CaptureDevice& d) { return d.id == id; });
+    };
+    if (named(*recordingMicrophone_) != connected.end())
+        return;
+    // The sound server records its default source in place of a missing one.
+    QString name = QString::fromLatin1(defaultMicrophoneName);
+    if (const std::optional<QString> standIn = deps_.devices.defaultMicrophoneID())
+        if (const auto found = named(*standIn); found != connected.end())
+            name = found->name;
+    microphoneNote_ = QString::fromUtf8(microphoneStandInNote).arg(name).toStdString();
 }
 
 QCoro::Task<std::optional<SelectionResult>> RecorderController::select(CaptureMode mode)
@@ -412,6 +426,15 @@ QCoro::Task<> RecorderController::begin(SelectionResult selection, bool useMic)
     }
 
     engine_ = std::get<std::shared_ptr<RecordingEngineControl>>(result);
+    // A chosen microphone that is not connected is no reason to refuse: the recording
+    // takes the default one, as the panel shows, and the saved toast says so.
+    recordingMicrophone_.reset();
+    microphoneNote_.reset();
+    if (useMic) {
+        if (const std::optional<QString> chosen = prefs_.micDeviceID(); chosen && !chosen->isEmpty())
+            recordingMicrophone_ = chosen;
+        noteMicrophoneStandIn(deps_.devices.microphones());
+    }
     // The reset to zero is not a published second: no tick.
     setElapsed(0);
     setPhase(Phase::Kind::recording);
@@ -470,16 +493,16 @@ void RecorderController::finish(const RecordingOutcome& outcome)
     engine_.reset();
     setPhase(Phase::Kind::idle);
     if (const auto* file = std::get_if<std::filesystem::path>(&outcome))
-        showSaved(*file);
+        showSaved(*file, std::exchange(microphoneNote_, std::nullopt));
     else
         presentError(std::get<TandryError>(outcome).message(), std::nullopt);
 }
 
-void RecorderController::showSaved(const std::filesystem::path& file)
+void RecorderController::showSaved(const std::filesystem::path& file, std::optional<std::string> note)
 {
     // No picture of an earlier recording, not even for a moment.
     toastModel_.setThumbnail(std::nullopt);
-    showSavedJob(file);
+    showSavedJob(file, false, std::move(note));
 }
 
 void RecorderController::showRecovered(const std::filesystem::path& file)
@@ -488,7 +511,7 @@ void RecorderController::showRecovered(const std::filesystem::path& file)
     showSavedJob(file, true);
 }
 
-QCoro::Task<> RecorderController::showSavedJob(std::filesystem::path file, bool recovered)
+QCoro::Task<> RecorderController::showSavedJob(std::filesystem::path file, bool recovered, std::optional<std::string> note)
 {
     QPointer self(this);
     double seconds = 0;
@@ -502,7 +525,7 @@ QCoro::Task<> RecorderController::showSavedJob(std::filesystem::path file, bool 
     }
     const QFileInfo info(QString::fromStdString(file.string()));
     const int64_t bytes = info.exists() ? info.size() : 0;
-    presentToast(ToastContent{ToastContent::Saved{file, seconds, bytes, recovered}}, savedToastSeconds);
+    presentToast(ToastContent{ToastContent::Saved{file, seconds, bytes, recovered, std::move(note)}}, savedToastSeconds);
 
     if (!deps_.movies)
         co_return;

@@ -75,8 +75,14 @@ public:
     static constexpr const char* microphoneOffMessage =
         "Microphone access is off, so this recording won't include your voice.";
     static constexpr const char* cameraOffMessage = "Camera access is off.";
-    static constexpr const char* microphoneMissingMessage =
-        "The microphone chosen in Options isn't connected. Connect it or choose another one, then try again.";
+    // The saved toast's line when the chosen microphone was not there, at the start or for
+    // part of the recording, and the default one (\u201c%1\u201d) was recorded instead.
+    static constexpr const char* microphoneStandInNote =
+        "Recorded with \u201c%1\u201d: the microphone chosen in Options isn't connected.";
+    static constexpr const char* soundServerSilentMessage =
+        "The sound server isn't answering, so Tandry can't list microphones or record sound.";
+    // The name given for the default microphone when the sound server does not list it.
+    static constexpr const char* defaultMicrophoneName = "System Default";
 
     // Forces the camera setting off (so no bubble at launch) and subscribes to the camera
     // settings and to device changes. The device lists stay empty until refreshDevices().
@@ -142,7 +148,11 @@ private:
     void setScreenPermissionGranted(bool granted);
 
     QCoro::Task<> runFlow();
-    bool chosenMicrophoneConnected() const;
+    // Notes, once per recording, that the chosen microphone is missing and the default
+    // one stands in for it.
+    void noteMicrophoneStandIn(const QList<CaptureDevice>& connected);
+    // Says once, when it starts, that the sound server takes connections but never answers.
+    void checkSoundServer();
     QCoro::Task<std::optional<SelectionResult>> select(CaptureMode mode);
     QCoro::Task<bool> runCountdown(QScreen* screen);
     QCoro::Task<> begin(SelectionResult selection, bool useMic);
@@ -154,8 +164,9 @@ private:
     QCoro::Task<> stopJob(std::shared_ptr<RecordingEngineControl> engine);
     QCoro::Task<> discardJob(std::shared_ptr<RecordingEngineControl> engine);
     void finish(const RecordingOutcome& outcome);
-    void showSaved(const std::filesystem::path& file);
-    QCoro::Task<> showSavedJob(std::filesystem::path file, bool recovered = false);
+    void showSaved(const std::filesystem::path& file, std::optional<std::string> note = std::nullopt);
+    QCoro::Task<> showSavedJob(std::filesystem::path file, bool recovered = false,
+                               std::optional<std::string> note = std::nullopt);
     void presentError(std::string message, std::optional<std::string> settingsPane);
     void toastDismissTimerFired();
 
@@ -172,6 +183,11 @@ private:
     bool screenPermissionGranted_ = false;
 
     std::shared_ptr<RecordingEngineControl> engine_;
+    // The microphone the current recording was asked for (none: the default one, or no
+    // microphone), and what its saved toast will say about it.
+    std::optional<QString> recordingMicrophone_;
+    std::optional<std::string> microphoneNote_;
+    bool soundServerSilenceTold_ = false;
     // Tells an engine's late report of its own end from the current recording's.
     uint64_t recordingNumber_ = 0;
     std::unique_ptr<SelectionOverlayWindow> overlay_;

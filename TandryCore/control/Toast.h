@@ -18,6 +18,9 @@ struct ToastContent {
         int64_t bytes = 0;
         // Rebuilt at launch from a recording that was cut off; titled "Recording recovered".
         bool recovered = false;
+        // A line under the duration and size, for what the user should know about how it
+        // was made (another microphone stood in for the chosen one).
+        std::optional<std::string> note;
         friend bool operator==(const Saved&, const Saved&) = default;
     };
     struct Error {

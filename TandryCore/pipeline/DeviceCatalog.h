@@ -18,8 +18,12 @@ public:
     virtual QList<CaptureDevice> cameras() const = 0;
     virtual std::optional<QString> defaultMicrophoneID() const = 0;
     virtual std::optional<QString> defaultCameraID() const = 0;
+    // False while the sound server takes connections but does not answer them: then no
+    // microphone can be listed, and no sound recorded.
+    virtual bool soundServerAnswers() const { return true; }
 
 signals:
-    // A device came or went. Emitted on the main thread, after the lists above show it.
+    // A device came or went, or the sound server stopped or started answering. Emitted on
+    // the main thread, after the functions above show it.
     void devicesChanged();
 };

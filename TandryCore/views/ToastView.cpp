@@ -185,6 +185,13 @@ void ToastView::rebuild()
         subtitle->setToolTip(QString::fromStdString(file.filename().string()));
         titles->addWidget(title);
         titles->addWidget(subtitle);
+        if (saved->note) {
+            auto* note = new GlassLabel(QString::fromStdString(*saved->note), TD::font(10.5, QFont::Medium), content_);
+            note->setObjectName("note");
+            note->setPrimaryOpacity(0.5);
+            note->setWraps(true);
+            titles->addWidget(note);
+        }
         header->addLayout(titles, 1);
         auto* closeButton = makeCloseButton(content_);
         connect(closeButton, &QAbstractButton::clicked, this, close);

@@ -1,6 +1,7 @@
 #include "camera/CameraBubble.h"
 
 #include "camera/BubblePanel.h"
+#include "camera/CameraList.h"
 #include "camera/CameraSession.h"
 #include "camera/PreviewView.h"
 #include "settings/DefaultsStore.h"
@@ -8,7 +9,6 @@
 
 #include <QCameraDevice>
 #include <QGuiApplication>
-#include <QMediaDevices>
 #include <QPropertyAnimation>
 #include <QRegularExpression>
 #include <QScreen>
@@ -19,15 +19,6 @@
 #include <utility>
 
 namespace {
-
-std::optional<QCameraDevice> cameraWithID(const QString& id)
-{
-    for (const QCameraDevice& camera : QMediaDevices::videoInputs()) {
-        if (QString::fromUtf8(camera.id()) == id)
-            return camera;
-    }
-    return std::nullopt;
-}
 
 QString stalledMessage(const QString& name)
 {
@@ -87,8 +78,7 @@ CameraBubble::CameraBubble(DefaultsStore& defaults, QObject* parent)
     stallTimer_->setSingleShot(true);
     stallTimer_->setInterval(stallAfterMs);
     connect(stallTimer_, &QTimer::timeout, this, [this] { cameraFailed(stalledMessage(openDeviceName_)); });
-    mediaDevices_ = new QMediaDevices(this);
-    connect(mediaDevices_, &QMediaDevices::videoInputsChanged, this, &CameraBubble::camerasChanged);
+    connect(&CameraList::instance(), &CameraList::changed, this, &CameraBubble::camerasChanged);
 }
 
 CameraBubble::~CameraBubble()
@@ -152,18 +142,22 @@ namespace {
 
 std::optional<QCameraDevice> pickCamera(const std::optional<QString>& requested, const QSet<QString>& unusableIDs)
 {
+    const CameraList& list = CameraList::instance();
     // The camera asked for, as long as it is attached, even after it failed: it was chosen.
+    // Of its entries, one that has not failed yet.
     if (requested) {
-        if (std::optional<QCameraDevice> camera = cameraWithID(*requested))
+        if (std::optional<QCameraDevice> camera = list.find(*requested, unusableIDs))
+            return camera;
+        if (std::optional<QCameraDevice> camera = list.find(*requested))
             return camera;
     }
     // Else (nothing asked, or it is unplugged) the default camera, or the first other one,
     // passing over cameras that failed while shown.
-    const QCameraDevice fallback = QMediaDevices::defaultVideoInput();
-    if (!fallback.isNull() && !unusableIDs.contains(QString::fromUtf8(fallback.id())))
-        return fallback;
-    for (const QCameraDevice& camera : QMediaDevices::videoInputs()) {
-        if (!unusableIDs.contains(QString::fromUtf8(camera.id())))
+    if (const std::optional<QCameraDevice> fallback = list.defaultCamera())
+        if (std::optional<QCameraDevice> camera = list.find(CameraList::idOf(*fallback), unusableIDs))
+            return camera;
+    for (const QCameraDevice& camera : list.entries()) {
+        if (!unusableIDs.contains(CameraList::entryIDOf(camera)))
             return camera;
     }
     return std::nullopt;
@@ -175,9 +169,8 @@ void CameraBubble::configure(const std::optional<QString>& deviceID)
 {
     std::optional<QString> target = deviceID;
     if (!target) {
-        const QCameraDevice fallback = QMediaDevices::defaultVideoInput();
-        if (!fallback.isNull())
-            target = QString::fromUtf8(fallback.id());
+        if (const std::optional<QCameraDevice> fallback = CameraList::instance().defaultCamera())
+            target = CameraList::idOf(*fallback);
     }
     if (configured_ && target == currentDeviceID_)
         return;
@@ -185,13 +178,13 @@ void CameraBubble::configure(const std::optional<QString>& deviceID)
     configured_ = true;
 
     const std::optional<QCameraDevice> device = pickCamera(deviceID, unusableIDs_);
-    const QString openID = device ? QString::fromUtf8(device->id()) : QString();
+    const QString openID = device ? CameraList::entryIDOf(*device) : QString();
     if (openID == openDeviceID_ && !openID.isEmpty())
         return;
     openDeviceID_ = openID;
     openDeviceName_ = device ? device->description() : QString();
     if (device)
-        currentDeviceID_ = openID;
+        currentDeviceID_ = CameraList::idOf(*device);
     problemReported_ = false;
     receiving_ = false;
     previewView_->setPicture(QImage());
@@ -213,14 +206,15 @@ void CameraBubble::camerasChanged()
         return;
     }
     const QString lostName = openDeviceName_;
-    const bool lost = !openDeviceID_.isEmpty() && !cameraWithID(openDeviceID_);
+    const CameraList& list = CameraList::instance();
+    const bool lost = !openDeviceID_.isEmpty() && !list.entry(openDeviceID_);
     if (lost) {
         unusableIDs_.insert(openDeviceID_);
-        // A PipeWire camera that was opened can leave a second entry of the same name that
-        // outlives it: that entry is the same, gone, camera.
-        for (const QCameraDevice& camera : QMediaDevices::videoInputs()) {
+        // The back end can keep a second entry of a PipeWire camera that outlives it: that
+        // entry is the same, gone, camera.
+        for (const QCameraDevice& camera : list.entries()) {
             if (camera.description() == lostName)
-                unusableIDs_.insert(QString::fromUtf8(camera.id()));
+                unusableIDs_.insert(CameraList::entryIDOf(camera));
         }
         openDeviceID_.clear();
     }
@@ -251,12 +245,16 @@ void CameraBubble::showPicture(const QImage& picture)
 
 void CameraBubble::cameraFailed(const QString& message)
 {
-    if (!openDeviceID_.isEmpty())
-        unusableIDs_.insert(openDeviceID_);
+    const QString failed = openDeviceID_;
+    if (!failed.isEmpty())
+        unusableIDs_.insert(failed);
     // Standing in for the default camera (nothing asked, or the chosen one is unplugged):
-    // the next attached camera is tried before the user is told anything.
-    const bool chosenAttached = requestedDeviceID_ && cameraWithID(*requestedDeviceID_);
-    if (panel_->isVisible() && !chosenAttached && pickCamera(requestedDeviceID_, unusableIDs_)) {
+    // the next attached camera is tried before the user is told anything. A chosen camera
+    // is only tried again through another entry of its own.
+    const bool chosenAttached = requestedDeviceID_ && CameraList::instance().find(*requestedDeviceID_);
+    const std::optional<QCameraDevice> next = pickCamera(requestedDeviceID_, unusableIDs_);
+    if (panel_->isVisible() && next && CameraList::entryIDOf(*next) != failed
+        && (!chosenAttached || CameraList::idOf(*next) == *requestedDeviceID_)) {
         configured_ = false;
         configure(requestedDeviceID_);
         return;

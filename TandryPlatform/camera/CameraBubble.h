@@ -18,7 +18,6 @@ class BubblePanel;
 class CameraSession;
 class DefaultsStore;
 class PreviewView;
-class QMediaDevices;
 class QPropertyAnimation;
 class QTimer;
 
@@ -139,7 +138,6 @@ private:
     BubblePanel* panel_ = nullptr;
     PreviewView* previewView_ = nullptr;
     CameraSession* session_ = nullptr;
-    QMediaDevices* mediaDevices_ = nullptr;
     QTimer* stallTimer_ = nullptr;
     // What show() was last asked for (absent: the default camera).
     std::optional<QString> requestedDeviceID_;

@@ -1,15 +1,17 @@
 #include "desktop/SystemDeviceCatalog.h"
 
+#include "camera/CameraList.h"
 #include "pulse/PulseSourceMonitor.h"
 
-#include <QCameraDevice>
-#include <QMediaDevices>
-
 SystemDeviceCatalog::SystemDeviceCatalog(PulseSourceMonitor& sources, QObject* parent)
-    : DeviceCatalog(parent), sources_(sources), mediaDevices_(new QMediaDevices(this))
+    : DeviceCatalog(parent), sources_(sources)
 {
     connect(&sources_, &PulseSourceMonitor::sourcesChanged, this, &DeviceCatalog::devicesChanged);
-    connect(mediaDevices_, &QMediaDevices::videoInputsChanged, this, &DeviceCatalog::devicesChanged);
+    // Qt Multimedia opens the sound server when it first lists cameras, and would wait for
+    // ever on one that takes the connection and never answers.
+    if (!sources_.isAnswering())
+        CameraList::holdOff();
+    connect(&CameraList::instance(), &CameraList::changed, this, &DeviceCatalog::devicesChanged);
 }
 
 QList<CaptureDevice> SystemDeviceCatalog::microphones() const
@@ -23,8 +25,8 @@ QList<CaptureDevice> SystemDeviceCatalog::microphones() const
 QList<CaptureDevice> SystemDeviceCatalog::cameras() const
 {
     QList<CaptureDevice> devices;
-    for (const QCameraDevice& camera : QMediaDevices::videoInputs())
-        devices.append(CaptureDevice{QString::fromUtf8(camera.id()), camera.description()});
+    for (const QCameraDevice& camera : CameraList::instance().cameras())
+        devices.append(CaptureDevice{CameraList::idOf(camera), camera.description()});
     return devices;
 }
 
@@ -32,8 +34,9 @@ std::optional<QString> SystemDeviceCatalog::defaultMicrophoneID() const { return
 
 std::optional<QString> SystemDeviceCatalog::defaultCameraID() const
 {
-    const QCameraDevice camera = QMediaDevices::defaultVideoInput();
-    if (camera.isNull())
-        return std::nullopt;
-    return QString::fromUtf8(camera.id());
+    if (const std::optional<QCameraDevice> camera = CameraList::instance().defaultCamera())
+        return CameraList::idOf(*camera);
+    return std::nullopt;
 }
+
+bool SystemDeviceCatalog::soundServerAnswers() const { return sources_.isAnswering(); }

@@ -3,10 +3,10 @@
 #include "pipeline/DeviceCatalog.h"
 
 class PulseSourceMonitor;
-class QMediaDevices;
 
 // Microphones are the sound server's sources that are not monitors (identifier = source
-// name); cameras are Qt Multimedia's video inputs (identifier = the device's id).
+// name); cameras are Qt Multimedia's video inputs, one per camera (identifier = its name,
+// see CameraList).
 class SystemDeviceCatalog final : public DeviceCatalog {
     Q_OBJECT
 public:
@@ -17,8 +17,8 @@ public:
     QList<CaptureDevice> cameras() const override;
     std::optional<QString> defaultMicrophoneID() const override;
     std::optional<QString> defaultCameraID() const override;
+    bool soundServerAnswers() const override;
 
 private:
     PulseSourceMonitor& sources_;
-    QMediaDevices* mediaDevices_;
 };

@@ -200,13 +200,17 @@ PulseSourceMonitor::PulseSourceMonitor(const std::optional<QString>& server, QOb
     if (!connecting)
         return;
 
+    bool answered = false;
     {
         std::unique_lock lock(c.answerMutex);
-        c.answerArrived.wait_for(lock, std::chrono::seconds(2), [&c] { return c.answered; });
+        answered = c.answerArrived.wait_for(lock, std::chrono::milliseconds(firstAnswerWaitMs), [&c] { return c.answered; });
     }
     pa_threaded_mainloop_lock(c.mainloop);
     published_ = c.snapshot;
     pa_threaded_mainloop_unlock(c.mainloop);
+    // The connection's own snapshots all come from an answer (or a refusal), so the first
+    // one that arrives ends this state.
+    published_.answering = answered;
 }
 
 PulseSourceMonitor::~PulseSourceMonitor()
@@ -228,13 +232,16 @@ PulseSourceMonitor::~PulseSourceMonitor()
 
 bool PulseSourceMonitor::isConnected() const { return published_.connected; }
 
+bool PulseSourceMonitor::isAnswering() const { return published_.answering; }
+
 QList<PulseSourceMonitor::Source> PulseSourceMonitor::sources() const { return published_.sources; }
 
 std::optional<QString> PulseSourceMonitor::defaultSourceName() const { return published_.defaultSource; }
 
 void PulseSourceMonitor::adopt(Snapshot snapshot)
 {
-    if (snapshot.connected == published_.connected && snapshot.sources == published_.sources
+    if (snapshot.answering == published_.answering && snapshot.connected == published_.connected
+        && snapshot.sources == published_.sources
         && snapshot.defaultSource == published_.defaultSource)
         return;
     published_ = std::move(snapshot);

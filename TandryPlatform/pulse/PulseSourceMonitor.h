@@ -21,23 +21,30 @@ public:
     };
 
     // `server`: a PulseAudio server address; the client's default (PULSE_SERVER, the
-    // user's session socket) when absent. Waits up to two seconds for the first list, so
-    // the lists are filled when construction returns.
+    // user's session socket) when absent. Waits up to `firstAnswerWait` for the first
+    // list, so the lists are filled when construction returns; a server that has not
+    // answered by then is taken as not answering, and nothing waits for it any more.
     explicit PulseSourceMonitor(const std::optional<QString>& server = std::nullopt, QObject* parent = nullptr);
     ~PulseSourceMonitor() override;
 
+    static constexpr int firstAnswerWaitMs = 2000;
+
     // Main thread: the state as of the last sourcesChanged.
     bool isConnected() const;
+    // False while the server took the connection but has not answered it (not for a
+    // server that is simply not there).
+    bool isAnswering() const;
     QList<Source> sources() const; // in the server's order
     std::optional<QString> defaultSourceName() const;
 
 signals:
-    // On the main thread, when a source came, went or was renamed, or the server was lost
-    // or found again.
+    // On the main thread, when a source came, went or was renamed, or the server was lost,
+    // found again or answered at last.
     void sourcesChanged();
 
 private:
     struct Snapshot {
+        bool answering = true;
         bool connected = false;
         QList<Source> sources;
         std::optional<QString> defaultSource;

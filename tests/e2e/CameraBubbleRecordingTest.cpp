@@ -32,6 +32,9 @@ struct Panel {
     int recordButtonY() const { return window.y + window.height - (cardMarginBottom + 14 + 16) * scale; }
     int cameraSwitchX() const { return cardRight() - 40 * scale; }
     int cameraSwitchY() const { return recordButtonY() - 58 * scale; }
+    // The camera's device menu, the grey line under the row's title.
+    int cameraMenuX() const { return window.x + (cardMarginLeft + 14 + 44 + 20) * scale; }
+    int cameraMenuY() const { return cameraSwitchY() + 8 * scale; }
     // The capture mode row: Display, Window, Area across the card.
     int areaModeX() const { return cardRight() - (14 + 45) * scale; }
     int modeRowY() const { return window.y + (cardMarginTop + 14 + 24 + 12 + 26) * scale; }
@@ -150,6 +153,36 @@ TEST_F(CameraBubbleRecording, TheBubbleShowsTheMovingPictureAndADisplayRecording
     EXPECT_GT(litShare(later, *bubble), 0.6);
     EXPECT_GT(differingPixels(earlier, later, *bubble), 300) << "and it moves there";
     EXPECT_TRUE(decodesCleanly(*movie));
+}
+
+// The user picks the last camera of the camera menu; after a restart the bubble shows
+// that camera's picture, as nothing else uses it.
+TEST_F(CameraBubbleRecording, TheCameraChosenInTheMenuStillShowsAfterARestart)
+{
+    VirtualCamera camera("Test Cam");
+    ASSERT_TRUE(waitUntil([&] { return camera.isListed(); }, 10));
+    ASSERT_TRUE(session.launch());
+    panel = openPanel();
+    ASSERT_TRUE(panel) << session.errors();
+    const size_t windowsBefore = tandryWindowsOnScreen().size();
+    click(panel->cameraMenuX(), panel->cameraMenuY());
+    const bool menuOpen = waitUntil([&] { return tandryWindowsOnScreen().size() > windowsBefore; }, 5);
+    screenshotNow("camera-menu");
+    ASSERT_TRUE(menuOpen) << "no camera menu";
+    // From no highlighted item, Up reaches the last one.
+    xdotool("key Up Return");
+    ASSERT_TRUE(waitUntil([&] { return !session.setting("cameraDeviceID").empty(); }, 5)) << "nothing chosen";
+    const std::string chosen = session.setting("cameraDeviceID");
+    EXPECT_EQ(session.quit(), 0);
+
+    const auto bubble = launchWithCamera();
+    ASSERT_TRUE(bubble) << "no bubble after the Camera switch\n" << session.errors();
+    const Box whole{0, 0, 1920, 1080};
+    EXPECT_TRUE(waitUntil([&] { return litShare(grabScreen(whole), *bubble) > 0.6; }, 15))
+        << "the chosen camera " << chosen << " shows no picture; " << session.errors();
+    screenshotNow("camera-chosen-after-restart");
+    EXPECT_EQ(session.errors().find("isn\u2019t sending a picture"), std::string::npos) << session.errors();
+    EXPECT_EQ(session.setting("cameraDeviceID"), chosen);
 }
 
 TEST_F(CameraBubbleRecording, PullingTheCameraOutMidRecordingLeavesTheRecordingAndTheAppGoing)

@@ -486,9 +486,12 @@ public:
         return result;
     }
 
-    bool launch()
+    // `changed`: variables set apart from the session's own environment.
+    bool launch(const QProcessEnvironment& changed = {})
     {
-        const QProcessEnvironment environment = this->environment();
+        QProcessEnvironment environment = this->environment();
+        for (const QString& key : changed.keys())
+            environment.insert(key, changed.value(key));
         process_.setProcessEnvironment(environment);
         process_.setProgram(TANDRY_BINARY);
         log_.clear(); // errors() speaks of this run only

@@ -1,7 +1,6 @@
 // What the user gets when things go wrong: a save folder that cannot be written gives
-// the error toast with its exact words and no file; so does a chosen microphone that is
-// not connected; ending the program while it records still leaves a whole, playable
-// movie.
+// the error toast with its exact words and no file; ending the program while it records
+// still leaves a whole, playable movie.
 
 #include "DesktopSession.h"
 
@@ -121,23 +120,6 @@ TEST(QuitAfterRecording, LeavesNoSoundServerConnectionToTheLibrariesTeardown)
         << "the probe saw no disconnect at all";
     for (const std::string& caller : callers)
         EXPECT_EQ(caller.find("libQt6Multimedia"), std::string::npos) << "disconnected at exit by " << caller;
-}
-
-TEST(MissingMicrophone, IsNeverReplacedByAnother)
-{
-    TandrySession tandry({{"captureMode", "display"},
-                          {"countdownEnabled", "false"},
-                          {"micEnabled", "true"},
-                          {"micDeviceID", "alsa_input.usb-unplugged-microphone"}});
-    ASSERT_TRUE(tandry.launch());
-    xdotool("key super+alt+r");
-    ASSERT_TRUE(tandry.waitForError("tandry: ", 10)) << "no toast";
-    EXPECT_EQ(tandry.toastLine(),
-              "The microphone chosen in Options isn't connected. Connect it or choose another one, then try again.");
-    sleepFor(1.0);
-    EXPECT_FALSE(hudOnScreen()) << "recording with another microphone";
-    EXPECT_TRUE(tandry.movies().empty());
-    EXPECT_EQ(tandry.quit(), 0);
 }
 
 } // namespace

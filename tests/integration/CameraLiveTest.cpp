@@ -6,6 +6,7 @@
 #include "support/VirtualCamera.h"
 #include "camera/BubblePanel.h"
 #include "camera/CameraBubble.h"
+#include "camera/CameraList.h"
 #include "camera/CameraSession.h"
 #include "desktop/QSettingsDefaultsStore.h"
 #include "x11/X11FloatingWindowSupport.h"
@@ -14,7 +15,6 @@
 #include <QCameraDevice>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QMediaDevices>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -29,12 +29,11 @@ namespace {
 
 QApplication& app() { return testApplication<QApplication>(); }
 
+// The identifier the app gives the camera of that name, once it is listed.
 std::optional<QString> cameraID(const QString& name)
 {
-    for (const QCameraDevice& camera : QMediaDevices::videoInputs()) {
-        if (camera.description() == name)
-            return QString::fromUtf8(camera.id());
-    }
+    if (const std::optional<QCameraDevice> camera = CameraList::instance().find(name))
+        return CameraList::idOf(*camera);
     return std::nullopt;
 }
 

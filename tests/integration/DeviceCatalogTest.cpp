@@ -150,3 +150,43 @@ TEST(DeviceCatalog, ACameraPluggedInIsListedWithinASecondAndGoesWhenUnplugged)
     EXPECT_TRUE(pumpUntil([&] { return !listsCamera(QStringLiteral("Second Camera")); }, 1000));
     EXPECT_TRUE(listsCamera(first.name()));
 }
+
+// A PipeWire camera that is there before the program first looks is one camera, not two
+// entries of the same name; and its identifier names the camera, not a place in a list:
+// the same camera plugged in again (a new PipeWire node) is found under the same one.
+TEST(DeviceCatalog, APipeWireCameraThereAtLaunchIsOneEntryWhoseIdentifierLasts)
+{
+    app();
+    ASSERT_TRUE(VirtualCamera::available()) << "runs on scripts/with-desktop, which serves the test cameras";
+    auto camera = std::make_unique<VirtualCamera>(QStringLiteral("Test Cam"));
+    ASSERT_TRUE(pumpUntil([&] { return camera->isListed(); }, 15000));
+
+    // This process's first look at the cameras.
+    PulseSourceMonitor sources;
+    SystemDeviceCatalog catalog(sources);
+    const auto named = [&](const QString& name) {
+        QList<CaptureDevice> found;
+        for (const CaptureDevice& device : catalog.cameras())
+            if (device.name == name)
+                found.append(device);
+        return found;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return !named("Test Cam").isEmpty(); }, 5000));
+    // Announcements of the camera still under way arrive within this.
+    pumpFor(1000);
+    const QList<CaptureDevice> first = named("Test Cam");
+    ASSERT_EQ(first.size(), 1) << "one camera, one entry";
+    EXPECT_EQ(catalog.defaultCameraID().value_or(QString()), first[0].id) << "the only camera is the default";
+
+    // (Qt 6.4 may keep the second entry of a camera listed twice after it is gone.)
+    camera->unplug();
+    ASSERT_TRUE(pumpUntil([&] { return !camera->isListed(); }, 5000));
+    pumpFor(500);
+    camera = std::make_unique<VirtualCamera>(QStringLiteral("Test Cam"));
+    ASSERT_TRUE(pumpUntil([&] { return camera->isListed(); }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return !named("Test Cam").isEmpty(); }, 5000));
+    pumpFor(1000);
+    const QList<CaptureDevice> again = named("Test Cam");
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_EQ(again[0].id, first[0].id);
+}

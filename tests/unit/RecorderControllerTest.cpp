@@ -250,10 +250,13 @@ public:
         log_.push_back("devices.cameras");
         return cams;
     }
-    std::optional<QString> defaultMicrophoneID() const override { return std::nullopt; }
+    std::optional<QString> defaultMicrophoneID() const override { return defaultMic; }
     std::optional<QString> defaultCameraID() const override { return std::nullopt; }
+    bool soundServerAnswers() const override { return soundServer; }
     void announce() { emit devicesChanged(); }
 
+    bool soundServer = true;
+    std::optional<QString> defaultMic;
     QList<CaptureDevice> mics;
     QList<CaptureDevice> cams;
 
@@ -863,40 +866,52 @@ TEST_F(RecorderControllerTest, MicrophoneRefusedWarnsAndRecordsWithoutIt)
     EXPECT_FALSE(starter.requests.back().useMic);
 }
 
-TEST_F(RecorderControllerTest, OnlyTheChosenMicrophoneIsRecordedNeverAnother)
+// A chosen microphone that is unplugged, before or during the recording: the recording
+// goes on with the default one (the one the panel shows), the saved toast names it, and
+// the choice stays stored for when the microphone comes back.
+TEST_F(RecorderControllerTest, AnUnpluggedMicrophoneRecordsWithTheDefaultAndTheSavedToastNamesIt)
 {
     struct Case {
         const char* name;
         bool micOn;
         std::optional<QString> chosen;
-        bool starts;
-        bool useMic;
+        bool unplugDuringRecording;
+        std::optional<std::string> note;
     };
     const CaptureDevice usb{"alsa_input.usb", "USB Microphone"};
-    for (const Case& c : {Case{"the default", true, std::nullopt, true, true},
-                          Case{"a connected one", true, usb.id, true, true},
-                          Case{"an unplugged one", true, QString("alsa_input.gone"), false, false},
-                          Case{"an unplugged one, microphone off", false, QString("alsa_input.gone"), true, false}}) {
+    const CaptureDevice builtIn{"alsa_input.pci", "Built-in Audio"};
+    const std::string standIn =
+        "Recorded with \u201cBuilt-in Audio\u201d: the microphone chosen in Options isn't connected.";
+    for (const Case& c : {Case{"the default", true, std::nullopt, false, std::nullopt},
+                          Case{"a connected one", true, usb.id, false, std::nullopt},
+                          Case{"an unplugged one", true, QString("alsa_input.gone"), false, standIn},
+                          Case{"one unplugged while recording", true, usb.id, true, standIn},
+                          Case{"the default, another one unplugged while recording", true, std::nullopt, true, std::nullopt},
+                          Case{"an unplugged one, microphone off", false, QString("alsa_input.gone"), false, std::nullopt}}) {
         SCOPED_TRACE(c.name);
         prefs->setMicEnabled(c.micOn);
         prefs->setMicDeviceID(c.chosen);
-        devices.mics = {usb};
+        devices.mics = {usb, builtIn};
+        devices.defaultMic = builtIn.id;
         windows.overlay = nullptr;
         starter.requests.clear();
         make();
-        if (!c.starts) {
-            recorder->startFlow();
-            processEvents();
-            EXPECT_EQ(recorder->phase(), Phase(Kind::idle));
-            EXPECT_EQ(windows.overlay, nullptr) << "no picker for a recording that cannot be made";
-            ASSERT_TRUE(recorder->toastModel().content());
-            EXPECT_EQ(recorder->toastModel().content()->kind,
-                      ToastContent::Kind(ToastContent::Error{RecorderController::microphoneMissingMessage, std::nullopt}));
-            continue;
-        }
         startRecordingOfArea();
         ASSERT_EQ(starter.requests.size(), 1u);
-        EXPECT_EQ(starter.requests[0].useMic, c.useMic);
+        EXPECT_EQ(starter.requests[0].useMic, c.micOn);
+        if (c.unplugDuringRecording) {
+            devices.mics = {builtIn};
+            devices.announce();
+            processEvents();
+        }
+        recorder->stop();
+        engine().stopGate.release();
+        processEvents();
+        ASSERT_TRUE(recorder->toastModel().content());
+        const auto* saved = std::get_if<ToastContent::Saved>(&recorder->toastModel().content()->kind);
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(saved->note, c.note);
+        EXPECT_EQ(prefs->micDeviceID(), c.chosen) << "the choice is kept for when it comes back";
     }
 }
 
@@ -1161,6 +1176,37 @@ TEST_F(RecorderControllerTest, DeviceChangeRefreshesBothListsMicrophonesFirst)
     EXPECT_EQ(log, (Log{"devices.microphones", "devices.cameras"}));
     EXPECT_EQ(recorder->microphones(), devices.mics);
     EXPECT_EQ(recorder->cameras(), devices.cams);
+}
+
+// A sound server that takes connections and never answers is said once, as soon as the
+// program runs; again only after it answered in between.
+TEST_F(RecorderControllerTest, ASilentSoundServerIsToldOnce)
+{
+    const auto errorsShown = [&] { return std::count(log.begin(), log.end(), "toast.present"); };
+    devices.soundServer = false;
+    make();
+    processEvents();
+    ASSERT_TRUE(recorder->toastModel().content());
+    EXPECT_EQ(recorder->toastModel().content()->kind,
+              ToastContent::Kind(ToastContent::Error{RecorderController::soundServerSilentMessage, std::nullopt}));
+    EXPECT_EQ(errorsShown(), 1);
+    devices.announce();
+    processEvents();
+    recorder->refreshDevices();
+    EXPECT_EQ(errorsShown(), 1) << "said once";
+    devices.soundServer = true;
+    devices.announce();
+    processEvents();
+    devices.soundServer = false;
+    devices.announce();
+    processEvents();
+    EXPECT_EQ(errorsShown(), 2);
+
+    log.clear();
+    devices.soundServer = true;
+    make();
+    processEvents();
+    EXPECT_EQ(errorsShown(), 0) << "nothing to say about a server that answers";
 }
 
 TEST_F(RecorderControllerTest, RefusedScreenRequestOpensTheSettings)

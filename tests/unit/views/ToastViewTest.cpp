@@ -91,6 +91,28 @@ TEST_F(ToastViewTest, SubtitleHoldsDurationAndSize)
     }
 }
 
+// A note on how the recording was made is read whole, under the duration and size, and
+// the card grows to hold it; without one there is no such line.
+TEST_F(ToastViewTest, NoteIsShownWholeUnderTheSubtitle)
+{
+    setSaved(5, 100);
+    EXPECT_EQ(child("note"), nullptr);
+    const int plainHeight = window.fittingSize().height();
+    const std::string text =
+        "Recorded with \u201cBuilt-in Audio Analog Stereo\u201d: the microphone chosen in Options isn't connected.";
+    ToastContent::Saved saved{"/videos/a.mp4", 5, 100};
+    saved.note = text;
+    model.setContent(ToastContent{saved});
+    place();
+    auto* note = child<GlassLabel>("note");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), QString::fromStdString(text));
+    EXPECT_TRUE(note->isFullyShown());
+    EXPECT_GT(note->geometry().top(), child("subtitle")->geometry().top());
+    EXPECT_GT(window.fittingSize().height(), plainHeight);
+    EXPECT_LE(note->mapTo(view, QPoint(0, note->height())).y(), view->height());
+}
+
 TEST_F(ToastViewTest, FileNameIsOnlyTheSubtitlesToolTip)
 {
     setSaved(5, 100, "/videos/Tandry 2025-01-02 at 10.11.12 2.mp4");
