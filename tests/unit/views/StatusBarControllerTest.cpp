@@ -11,6 +11,7 @@
 #include "views/StatusBarController.h"
 #include "windows/GlassWindow.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCursor>
 #include <QDir>
@@ -308,6 +309,11 @@ TEST_F(StatusBarControllerTest, WithoutATrayThePanelIsAWindowThatStepsAsideWhile
     EXPECT_FALSE(controller->isPanelWindowVisible());
     controller->openPanel();
     EXPECT_TRUE(controller->isPanelWindowVisible());
+    // Its "Quit Tandry" is the way out.
+    auto* quitButton = window->findChild<QAbstractButton*>("quitButton");
+    ASSERT_NE(quitButton, nullptr);
+    quitButton->click();
+    EXPECT_EQ(quits, 1);
 
     // A tray came: the panel opens at its item again.
     window->close();
