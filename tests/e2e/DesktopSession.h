@@ -486,9 +486,7 @@ public:
         return result;
     }
 
-    // Returns once the icon is in the tray; without `waitForTray` (a desktop that has
-    // none), once the process runs.
-    bool launch(bool waitForTray = true)
+    bool launch()
     {
         const QProcessEnvironment environment = this->environment();
         process_.setProcessEnvironment(environment);
@@ -501,7 +499,7 @@ public:
         // runs, so the icon can only appear after it (a fixed wait loses presses on a busy
         // machine). With a session bus the item may go to a status notifier host instead,
         // which such a scenario waits for itself.
-        if (environment.contains("DBUS_SESSION_BUS_ADDRESS") || !waitForTray)
+        if (environment.contains("DBUS_SESSION_BUS_ADDRESS"))
             return !process_.waitForFinished(1500);
         waitUntil([&] { return process_.waitForFinished(0) || waitForTrayIcon(0).has_value(); }, 20);
         return process_.state() == QProcess::Running;

@@ -121,7 +121,8 @@ TEST(NoTrayDesktop, PanelWindowRecordsClosesComesBackOnLaunchAndTheItemJoinsALat
     }
 
     TandrySession tandry({{"captureMode", "display"}, {"countdownEnabled", "false"}});
-    ASSERT_TRUE(tandry.launch(false)) << tandry.errors();
+    // Without a tray, launch() finds no icon to wait for and returns after its 20 seconds.
+    ASSERT_TRUE(tandry.launch()) << tandry.errors();
 
     // At launch, as an ordinary framed window in the task switcher.
     auto panel = waitForPanelWindow(20);
