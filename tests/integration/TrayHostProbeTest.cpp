@@ -5,8 +5,7 @@
 #include "desktop/TrayHostProbe.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QtDBus/QDBusConnection>
 #include <QObject>
 #include <QProcess>
 #include <QThread>
