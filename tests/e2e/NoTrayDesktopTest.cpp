@@ -46,7 +46,7 @@ struct PanelWindow {
 
 std::optional<PanelWindow> findPanelWindow()
 {
-    const std::string ids = runCommand("xdotool search --all --onlyvisible --class '^tandry$' --name '^Tandry$' 2>/dev/null");
+    const std::string ids = runCommand("xdotool search --onlyvisible --name '^Tandry$' 2>/dev/null");
     size_t at = 0;
     while (at < ids.size()) {
         const size_t end = std::min(ids.find('\n', at), ids.size());
@@ -170,12 +170,16 @@ TEST(NoTrayDesktop, PanelWindowRecordsClosesComesBackOnLaunchAndTheItemJoinsALat
     // A tray that starts later gets the item, and the item opens the panel at the tray.
     QTemporaryDir trayHome;
     LateTray tray(fs::path(trayHome.path().toStdString()));
-    const auto icon = waitForTrayIcon(20);
+    // Embedded: in tint2's panel along the bottom edge (before that, the icon's window may
+    // briefly show wherever it was made).
+    const auto icon = waitForTandryWindow(
+        [](const Box& b) { return b.width == b.height && b.width <= 64 && b.y >= 1080 - 64; }, 20);
     ASSERT_TRUE(icon) << "no item in the tray that started later";
     screenshotNow("no-tray-late-tray");
     click(icon->centerX(), icon->centerY());
     EXPECT_TRUE(waitForTandryWindow([](const Box& b) { return b.width == panelWidth + cardMarginLeft + cardMarginRight; }, 10))
-        << "the item did not open the panel";
+        << "the item at " << *icon << " did not open the panel; " << tandry.errors();
+    screenshotNow("no-tray-late-tray-panel");
 
     EXPECT_EQ(tandry.quit(), 0);
 }
