@@ -99,6 +99,14 @@ private:
     pid_t pid_ = 0;
 };
 
+int savedCount(const std::string& log)
+{
+    int count = 0;
+    for (size_t at = log.find("tandry: saved "); at != std::string::npos; at = log.find("tandry: saved ", at + 1))
+        ++count;
+    return count;
+}
+
 std::string selfPath()
 {
     char path[PATH_MAX] = {};
@@ -158,7 +166,8 @@ TEST(NoTrayDesktop, PanelWindowRecordsClosesComesBackOnLaunchAndTheItemJoinsALat
     EXPECT_EQ(toggled.exitCode, 0) << toggled.errors;
     ASSERT_TRUE(waitForHud(10)) << "tandry --toggle started nothing after the window closed; " << tandry.errors();
     EXPECT_EQ(tandry.command({"--toggle"}).exitCode, 0);
-    EXPECT_TRUE(waitUntil([&] { return tandry.movies().size() == 2; }, 20)) << tandry.errors();
+    // Saved, not only begun: the file is there from the start.
+    EXPECT_TRUE(waitUntil([&] { return savedCount(tandry.errors()) == 2; }, 30)) << tandry.errors();
     EXPECT_TRUE(waitUntil([] { return !hudOnScreen(); }, 10));
     EXPECT_FALSE(findPanelWindow()) << "a closed window came back by itself";
 
