@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <optional>
 
 namespace {
@@ -90,6 +91,11 @@ class TrayHostProbeOnBus : public testing::TestWithParam<BusCase> {};
 
 TEST_P(TrayHostProbeOnBus, OnlyAWatcherWithAHostIsATray)
 {
+    // The probe asks the process's session bus, which Qt connects once: each case needs a
+    // process of its own, as ctest runs them.
+    static bool busUsed = false;
+    if (std::exchange(busUsed, true))
+        GTEST_SKIP() << "run this case alone (--gtest_filter): the session bus is already another case's";
     int argc = 1;
     char name[] = "tray-host-probe";
     char* argv[] = {name, nullptr};
