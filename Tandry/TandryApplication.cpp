@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSessionManager>
+#include <QSystemTrayIcon>
 
 #include <cstdio>
 
@@ -105,6 +106,12 @@ TandryApplication::TandryApplication(const PlatformLoader& loader)
     prefs_->onHotKeySettingChanged = [hotKey = hotKey_.get()](bool enabled) { hotKey->setEnabled(enabled); };
 
     LaunchRecovery::start(*prefs_, *recorder_);
+
+    // No tray to hold the item: the panel as a window is the way in. A tray that comes later
+    // takes the item by itself, and the panel opens from it again.
+    statusBar_->isTrayHostPresent = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    if (!platform_->capabilities.hasTray)
+        statusBar_->openPanelWindow();
 }
 
 TandryApplication::~TandryApplication() = default;

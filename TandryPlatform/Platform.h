@@ -31,9 +31,10 @@ struct PlatformCapabilities {
 
     WindowPick windowPick = WindowPick::ownPicker;
     HotKeyRegistration hotKey = HotKeyRegistration::x11Grab;
-    // A tray host was there at launch (a StatusNotifierWatcher on the session bus or an
-    // XEmbed tray manager). Not probed yet: the status item is always made, as if there
-    // were one.
+    // A tray host was there at launch (a StatusNotifierWatcher on the session bus with a
+    // host registered, or an XEmbed tray manager); probed by PlatformLoader::load, taken as
+    // there before. Without one the options panel shows as an ordinary window. The status
+    // item is made either way, so it appears in a tray that comes later.
     bool hasTray = true;
     // The displays are listed through the window system (the ScreenCast portal names none
     // before a session starts), so a program that never shows a window still needs a

@@ -2,6 +2,7 @@
 
 #include "camera/CameraBubble.h"
 #include "desktop/DesktopPermissions.h"
+#include "desktop/TrayHostProbe.h"
 #include "portal/PortalCaptureService.h"
 #include "portal/PortalHotKeyGrabber.h"
 #include "x11/X11CaptureService.h"
@@ -75,6 +76,7 @@ std::unique_ptr<Platform> PlatformLoader::load(DefaultsStore& defaults, std::fun
     // Xwayland); without an X display these do nothing.
     const bool showsWindows = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
     if (showsWindows) {
+        platform->capabilities.hasTray = TrayHostProbe::present();
         platform->floatingWindows = std::make_unique<X11FloatingWindowSupport>();
         platform->clickMonitor = std::make_unique<XInputClickMonitor>();
     }

@@ -26,7 +26,7 @@ public:
     static PlatformLoader forSession();
     explicit PlatformLoader(CaptureBackendChoice::Backend backend);
 
-    // Known before anything is loaded.
+    // Known before anything is loaded; hasTray is probed only by load, with windows.
     PlatformCapabilities capabilities() const;
 
     // Before the QApplication exists. On a Wayland session with Xwayland the windows stay

@@ -22,6 +22,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
@@ -136,13 +137,18 @@ StatusBarController::StatusBarController(RecorderController& recorder, Preferenc
 
     recorder_.onWillStart = [self] {
         if (self)
-            self->closePanel();
+            self->recorderWillStart();
     };
     const auto refresh = [self] {
         if (self)
             self->refreshStatusItem();
     };
-    recorder_.onPhaseChanged = refresh;
+    recorder_.onPhaseChanged = [self] {
+        if (!self)
+            return;
+        self->refreshStatusItem();
+        self->restorePanelWindowWhenIdle();
+    };
     recorder_.onTick = refresh;
 
     refreshStatusItem();
@@ -153,6 +159,7 @@ StatusBarController::~StatusBarController()
 {
     removeDismissMonitor();
     delete menu_.data();
+    panelFrame_.reset();
 }
 
 QColor StatusBarController::templateForeground() { return QGuiApplication::palette().color(QPalette::WindowText); }
@@ -339,6 +346,10 @@ QRectF StatusBarController::cardFrameBelowItem() const
 
 void StatusBarController::openPanel()
 {
+    if (isTrayHostPresent && !isTrayHostPresent()) {
+        openPanelWindow();
+        return;
+    }
     closedByPress_.invalidate();
     // What the panel lists may have changed while it was closed.
     recorder_.refreshDevices();
@@ -361,6 +372,68 @@ void StatusBarController::closePanel()
     refreshStatusItem();
     removeDismissMonitor();
     glass_->hide(false);
+}
+
+void StatusBarController::makePanelWindow()
+{
+    panelFrame_ = std::make_unique<QWidget>(nullptr, Qt::Window);
+    panelFrame_->setWindowTitle(QStringLiteral("Tandry"));
+    framedPanel_ = new PanelView(recorder_, prefs_, desktop_);
+    const QPointer self(this);
+    framedPanel_->quit = [self] {
+        if (self && self->quit)
+            self->quit();
+    };
+    auto* layout = new QVBoxLayout(panelFrame_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(framedPanel_);
+    // The window follows the panel as its options card opens and closes; the user does not
+    // resize it.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void StatusBarController::openPanelWindow()
+{
+    // What the panel lists may have changed while it was hidden.
+    recorder_.refreshDevices();
+    recorder_.refreshPermission();
+    if (!panelFrame_)
+        makePanelWindow();
+    panelWindowAwayForRecording_ = false;
+    if (panelFrame_->isMinimized())
+        panelFrame_->showNormal();
+    else
+        panelFrame_->show();
+    panelFrame_->raise();
+    panelFrame_->activateWindow();
+}
+
+void StatusBarController::closePanelWindow()
+{
+    panelWindowAwayForRecording_ = false;
+    if (panelFrame_)
+        panelFrame_->hide();
+}
+
+bool StatusBarController::isPanelWindowVisible() const { return panelFrame_ && panelFrame_->isVisible(); }
+
+void StatusBarController::recorderWillStart()
+{
+    closePanel();
+    // Out of the picture and out of the way of the picker; the HUD takes over.
+    if (isPanelWindowVisible()) {
+        panelFrame_->hide();
+        panelWindowAwayForRecording_ = true;
+    }
+}
+
+void StatusBarController::restorePanelWindowWhenIdle()
+{
+    if (!panelWindowAwayForRecording_ || recorder_.phase().kind() != Kind::idle)
+        return;
+    panelWindowAwayForRecording_ = false;
+    if (panelFrame_)
+        panelFrame_->show();
 }
 
 void StatusBarController::syncPanelSize()

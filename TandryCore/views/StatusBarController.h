@@ -8,6 +8,7 @@
 #include <QRectF>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -23,7 +24,9 @@ class RecorderController;
 // phase; a left click opens the options panel while idle, stops a recording, and otherwise
 // takes the recorder's primary action; a right (or Control-) click shows a small menu.
 // The panel, a glass card under the item, closes on Escape, on the item, on a click
-// elsewhere, and when a recording is about to start. Main thread only.
+// elsewhere, and when a recording is about to start. Where the desktop has no tray the
+// panel shows instead as an ordinary window titled "Tandry" (openPanelWindow), and the
+// item appears by itself once a tray does. Main thread only.
 class StatusBarController : public QObject {
     Q_OBJECT
 public:
@@ -61,6 +64,19 @@ public:
     void closePanel();
     void showContextMenu();
 
+    // Whether a tray shows the item now; unset, one is taken to be there. openPanel asks
+    // it: without a tray the panel opens as the window.
+    std::function<bool()> isTrayHostPresent;
+    // The panel in a framed top-level window of its own, in the task switcher, shown and
+    // raised: the way in where there is no tray item to click. Closing the window only
+    // hides it; it steps aside while a recording runs (the HUD has the time and Stop)
+    // and comes back when it ends.
+    void openPanelWindow();
+    void closePanelWindow();
+    bool isPanelWindowVisible() const;
+    // Made on the first openPanelWindow; null before.
+    QWidget* panelFrameWindow() const { return panelFrame_.get(); }
+
     static constexpr qreal gapToItem = 6;
     static constexpr qreal screenMargin = 8;
     static constexpr qreal itemSlop = 4;
@@ -95,6 +111,9 @@ private:
     void installDismissMonitor();
     void removeDismissMonitor();
     void dismissClickAt(QPoint location);
+    void makePanelWindow();
+    void recorderWillStart();
+    void restorePanelWindowWhenIdle();
 
     RecorderController& recorder_;
     PreferencesStore& prefs_;
@@ -112,4 +131,8 @@ private:
     // Started when a press outside the panel closed it while the item's place is unknown;
     // that press may have been on the item, whose activation then follows.
     QElapsedTimer closedByPress_;
+    // The window mode: a second panel, since the first one lives on the glass card.
+    std::unique_ptr<QWidget> panelFrame_;
+    PanelView* framedPanel_ = nullptr;
+    bool panelWindowAwayForRecording_ = false;
 };

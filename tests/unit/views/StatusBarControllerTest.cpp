@@ -11,6 +11,7 @@
 #include "views/StatusBarController.h"
 #include "windows/GlassWindow.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCursor>
 #include <QDir>
@@ -270,6 +271,56 @@ TEST_F(StatusBarControllerTest, OpenRecordingsFolderCreatesItFirst)
     controller->handleClick(QSystemTrayIcon::Context);
     menuItem("Open Recordings Folder")->trigger();
     ASSERT_EQ(recorder.desktop.opened.size(), 2u);
+}
+
+// --- no tray --------------------------------------------------------------------------------
+
+// Without a tray the panel is an ordinary window: framed, titled, in the task switcher, not
+// closed by a start but out of the way until the recording ends; its close only hides it.
+TEST_F(StatusBarControllerTest, WithoutATrayThePanelIsAWindowThatStepsAsideWhileRecording)
+{
+    bool tray = false;
+    controller->isTrayHostPresent = [&tray] { return tray; };
+    controller->openPanel();
+    EXPECT_FALSE(controller->isPanelVisible());
+    QWidget* window = controller->panelFrameWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Tandry");
+    EXPECT_EQ(window->windowType(), Qt::Window);
+    EXPECT_FALSE(window->windowFlags() & (Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint));
+
+    auto* recordButton = window->findChild<QWidget*>("recordButton");
+    ASSERT_NE(recordButton, nullptr);
+    QTest::mouseClick(recordButton, Qt::LeftButton);
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_TRUE(waitFor([&] { return recorder.recorder->phase().kind() == Kind::recording; }));
+    recorder.recorder->stop();
+    ASSERT_TRUE(waitFor([&] { return recorder.recorder->phase().kind() == Kind::idle; }));
+    EXPECT_TRUE(window->isVisible());
+
+    // Closed by the user: hidden, the program goes on, and only a new open shows it.
+    window->close();
+    EXPECT_FALSE(controller->isPanelWindowVisible());
+    EXPECT_EQ(quits, 0);
+    ASSERT_TRUE(record());
+    recorder.recorder->stop();
+    ASSERT_TRUE(waitFor([&] { return recorder.recorder->phase().kind() == Kind::idle; }));
+    EXPECT_FALSE(controller->isPanelWindowVisible());
+    controller->openPanel();
+    EXPECT_TRUE(controller->isPanelWindowVisible());
+    // Its "Quit Tandry" is the way out.
+    auto* quitButton = window->findChild<QAbstractButton*>("quitButton");
+    ASSERT_NE(quitButton, nullptr);
+    quitButton->click();
+    EXPECT_EQ(quits, 1);
+
+    // A tray came: the panel opens at its item again.
+    window->close();
+    tray = true;
+    controller->openPanel();
+    EXPECT_TRUE(controller->isPanelVisible());
+    EXPECT_FALSE(controller->isPanelWindowVisible());
 }
 
 // --- closing --------------------------------------------------------------------------------
