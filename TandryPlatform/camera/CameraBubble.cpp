@@ -128,6 +128,7 @@ void CameraBubble::hide()
     receiving_ = false;
     // Showing again tries every camera afresh.
     unusableIDs_.clear();
+    goneIDs_.clear();
     // The next show starts black rather than with an old picture.
     previewView_->setPicture(QImage());
 }
@@ -140,15 +141,17 @@ uint32_t CameraBubble::windowID() const { return uint32_t(panel_->winId()); }
 
 namespace {
 
-std::optional<QCameraDevice> pickCamera(const std::optional<QString>& requested, const QSet<QString>& unusableIDs)
+std::optional<QCameraDevice> pickCamera(const std::optional<QString>& requested, const QSet<QString>& unusableIDs,
+                                        const QSet<QString>& goneIDs)
 {
     const CameraList& list = CameraList::instance();
     // The camera asked for, as long as it is attached, even after it failed: it was chosen.
-    // Of its entries, one that has not failed yet.
+    // Of its entries, one that has not failed yet. An entry the back end keeps listed after
+    // its camera was unplugged bears the same name, so it does not count as attached.
     if (requested) {
         if (std::optional<QCameraDevice> camera = list.find(*requested, unusableIDs))
             return camera;
-        if (std::optional<QCameraDevice> camera = list.find(*requested))
+        if (std::optional<QCameraDevice> camera = list.find(*requested, goneIDs))
             return camera;
     }
     // Else (nothing asked, or it is unplugged) the default camera, or the first other one,
@@ -177,7 +180,7 @@ void CameraBubble::configure(const std::optional<QString>& deviceID)
     currentDeviceID_ = target;
     configured_ = true;
 
-    const std::optional<QCameraDevice> device = pickCamera(deviceID, unusableIDs_);
+    const std::optional<QCameraDevice> device = pickCamera(deviceID, unusableIDs_, goneIDs_);
     const QString openID = device ? CameraList::entryIDOf(*device) : QString();
     if (openID == openDeviceID_ && !openID.isEmpty())
         return;
@@ -210,11 +213,14 @@ void CameraBubble::camerasChanged()
     const bool lost = !openDeviceID_.isEmpty() && !list.entry(openDeviceID_);
     if (lost) {
         unusableIDs_.insert(openDeviceID_);
+        goneIDs_.insert(openDeviceID_);
         // The back end can keep a second entry of a PipeWire camera that outlives it: that
         // entry is the same, gone, camera.
         for (const QCameraDevice& camera : list.entries()) {
-            if (camera.description() == lostName)
+            if (camera.description() == lostName) {
                 unusableIDs_.insert(CameraList::entryIDOf(camera));
+                goneIDs_.insert(CameraList::entryIDOf(camera));
+            }
         }
         openDeviceID_.clear();
     }
@@ -251,8 +257,8 @@ void CameraBubble::cameraFailed(const QString& message)
     // Standing in for the default camera (nothing asked, or the chosen one is unplugged):
     // the next attached camera is tried before the user is told anything. A chosen camera
     // is only tried again through another entry of its own.
-    const bool chosenAttached = requestedDeviceID_ && CameraList::instance().find(*requestedDeviceID_);
-    const std::optional<QCameraDevice> next = pickCamera(requestedDeviceID_, unusableIDs_);
+    const bool chosenAttached = requestedDeviceID_ && CameraList::instance().find(*requestedDeviceID_, goneIDs_);
+    const std::optional<QCameraDevice> next = pickCamera(requestedDeviceID_, unusableIDs_, goneIDs_);
     if (panel_->isVisible() && next && CameraList::entryIDOf(*next) != failed
         && (!chosenAttached || CameraList::idOf(*next) == *requestedDeviceID_)) {
         configured_ = false;

@@ -151,6 +151,9 @@ private:
     // Cameras that failed or vanished while the bubble was up: not picked as a fallback
     // again until the bubble is hidden.
     QSet<QString> unusableIDs_;
+    // Of those, the entries of cameras that were unplugged (the back end may go on listing
+    // them): they never count as the chosen camera being attached.
+    QSet<QString> goneIDs_;
     int sizeIndex_ = defaultSizeIndex;
     QPropertyAnimation* fade_ = nullptr;
     QPropertyAnimation* resize_ = nullptr;
