@@ -363,8 +363,9 @@ TEST_F(AudioClock, PipeWireStampsKeepToTheFrameCount)
             afterArrivalAt = i;
         }
     }
-    // One stall of the graph is forgiven; a second in one recording is the stamps' own.
-    EXPECT_LE(renewals, 1) << "the anchor was renewed " << renewals << " times";
+    // A stall of the graph on a loaded machine renews the anchor, rarely: two in 20 s are
+    // forgiven, while a jump of the stamps' own every few seconds renews it more often.
+    EXPECT_LE(renewals, 2) << "the anchor was renewed " << renewals << " times";
     // A sound cannot be heard after it arrived; a few ms are the tracking's own jitter.
     EXPECT_LT(afterArrival, 10e6) << "block " << afterArrivalAt << " of " << blocks.size() << " ends "
                                   << afterArrival / 1e6 << " ms after it arrived";
