@@ -3,6 +3,8 @@
 #include "camera/CameraBubble.h"
 #include "desktop/DesktopPermissions.h"
 #include "desktop/TrayHostProbe.h"
+#include "gnome/GnomeCustomShortcutGrabber.h"
+#include "kde/KGlobalAccelHotKeyGrabber.h"
 #include "portal/PortalCaptureService.h"
 #include "portal/PortalHotKeyGrabber.h"
 #include "x11/X11CaptureService.h"
@@ -27,7 +29,7 @@ public:
     void ungrab() override {}
 };
 
-std::unique_ptr<HotKeyGrabber> makeHotKeyGrabber(HotKeyRegistration registration)
+std::unique_ptr<HotKeyGrabber> makeHotKeyGrabber(HotKeyRegistration registration, bool onKde)
 {
     switch (registration) {
     case HotKeyRegistration::x11Grab:
@@ -35,6 +37,9 @@ std::unique_ptr<HotKeyGrabber> makeHotKeyGrabber(HotKeyRegistration registration
     case HotKeyRegistration::globalShortcutsPortal:
         return std::make_unique<PortalHotKeyGrabber>();
     case HotKeyRegistration::desktopService:
+        if (onKde)
+            return std::make_unique<KGlobalAccelHotKeyGrabber>();
+        return std::make_unique<GnomeCustomShortcutGrabber>();
     case HotKeyRegistration::none:
         break;
     }
@@ -43,18 +48,33 @@ std::unique_ptr<HotKeyGrabber> makeHotKeyGrabber(HotKeyRegistration registration
 
 } // namespace
 
-PlatformLoader PlatformLoader::forSession() { return PlatformLoader(CaptureBackendChoice::current()); }
+PlatformLoader PlatformLoader::forSession()
+{
+    return PlatformLoader(CaptureBackendChoice::current(), qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+}
 
-PlatformLoader::PlatformLoader(CaptureBackendChoice::Backend backend) : backend_(backend) {}
+PlatformLoader::PlatformLoader(CaptureBackendChoice::Backend backend, QString currentDesktop)
+    : backend_(backend), currentDesktop_(std::move(currentDesktop))
+{
+}
+
+bool PlatformLoader::onDesktop(const char* name) const
+{
+    return currentDesktop_.split(':', Qt::SkipEmptyParts).contains(QString(name), Qt::CaseInsensitive);
+}
 
 PlatformCapabilities PlatformLoader::capabilities() const
 {
     PlatformCapabilities capabilities;
     if (backend_ == Backend::portal) {
-        // No X11 grab reaches a Wayland desktop: the portal's global shortcut where the
-        // desktop has one, and `tandry --toggle` everywhere.
+        // No X11 grab reaches a Wayland desktop. KDE and GNOME have shortcut services of
+        // their own (KGlobalAccel, GNOME's custom shortcuts), which their own programs use
+        // and which work where the portal has no GlobalShortcuts (GNOME before 48);
+        // elsewhere the portal's global shortcut where the desktop has one.
+        // `tandry --toggle` works everywhere.
         capabilities.windowPick = PlatformCapabilities::WindowPick::desktopChooser;
-        capabilities.hotKey = HotKeyRegistration::globalShortcutsPortal;
+        capabilities.hotKey = onDesktop("KDE") || onDesktop("GNOME") ? HotKeyRegistration::desktopService
+                                                                     : HotKeyRegistration::globalShortcutsPortal;
         capabilities.listsDisplaysThroughWindowSystem = true;
     }
     return capabilities;
@@ -96,7 +116,16 @@ std::unique_ptr<Platform> PlatformLoader::load(DefaultsStore& defaults, std::fun
     platform->permissions = std::move(permissions);
     if (!showsWindows)
         return platform;
-    platform->hotKeyGrabber = makeHotKeyGrabber(platform->capabilities.hotKey);
+    HotKeyRegistration& hotKey = platform->capabilities.hotKey;
+    if (hotKey == HotKeyRegistration::desktopService) {
+        // GNOME 48's portal has GlobalShortcuts, and asks the user about the key there; a
+        // desktop whose own service is missing may still have the portal.
+        const bool serviceThere = onDesktop("KDE") ? KGlobalAccelHotKeyGrabber::isAvailable()
+                                                   : GnomeCustomShortcutGrabber::isAvailable();
+        if ((onDesktop("GNOME") && PortalHotKeyGrabber::isAvailable()) || !serviceThere)
+            hotKey = HotKeyRegistration::globalShortcutsPortal;
+    }
+    platform->hotKeyGrabber = makeHotKeyGrabber(hotKey, onDesktop("KDE"));
     platform->makeCameraBubble = [&defaults]() -> std::unique_ptr<CameraBubbleWindow> {
         return std::make_unique<CameraBubble>(defaults);
     };

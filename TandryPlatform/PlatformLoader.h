@@ -3,6 +3,8 @@
 #include "CaptureBackendChoice.h"
 #include "Platform.h"
 
+#include <QString>
+
 #include <functional>
 #include <memory>
 
@@ -22,11 +24,13 @@ class DefaultsStore;
 class PlatformLoader {
 public:
     // The session's platform, read once from this process's environment
-    // (CaptureBackendChoice).
+    // (CaptureBackendChoice, and XDG_CURRENT_DESKTOP for the desktop's own services).
     static PlatformLoader forSession();
-    explicit PlatformLoader(CaptureBackendChoice::Backend backend);
+    // `currentDesktop` as XDG_CURRENT_DESKTOP names it (a colon-separated list).
+    explicit PlatformLoader(CaptureBackendChoice::Backend backend, QString currentDesktop = {});
 
-    // Known before anything is loaded; hasTray is probed only by load, with windows.
+    // Known before anything is loaded; hasTray is probed only by load, with windows, and so
+    // is whether the desktop's own shortcut service or the portal takes the hot key there.
     PlatformCapabilities capabilities() const;
 
     // Before the QApplication exists. On a Wayland session with Xwayland the windows stay
@@ -45,5 +49,8 @@ public:
     std::unique_ptr<Platform> load(DefaultsStore& defaults, std::function<bool()> soundServerReachable = nullptr) const;
 
 private:
+    bool onDesktop(const char* name) const;
+
     CaptureBackendChoice::Backend backend_;
+    QString currentDesktop_;
 };

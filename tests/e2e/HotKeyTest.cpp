@@ -4,6 +4,7 @@
 // every display; and the key follows the keyboard mapping.
 
 #include "DesktopSession.h"
+#include "support/KeyPressRecorder.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -48,6 +49,16 @@ void pressKeys(std::initializer_list<uint8_t> keys, double seconds, const std::f
 }
 
 void tapHotKey(uint8_t key = keyR) { pressKeys({altL, superL, key}, tapSeconds); }
+
+// The server's auto-repeat for every key, as `xset r on|off` sets it.
+void setAutoRepeat(bool on)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const uint32_t mode = on ? XCB_AUTO_REPEAT_MODE_ON : XCB_AUTO_REPEAT_MODE_OFF;
+    xcb_change_keyboard_control(c, XCB_KB_AUTO_REPEAT_MODE, &mode);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // round trip: it is in
+    xcb_disconnect(c);
+}
 
 // The countdown: a small card in the middle of the display.
 std::optional<Box> waitForCountdown(double seconds = 5)
@@ -119,7 +130,18 @@ TEST_P(HotKeyPress, IsOneCommandHoweverLongItIsHeld)
                 savedAt = std::chrono::steady_clock::now();
             return savedAt && std::chrono::steady_clock::now() - *savedAt > std::chrono::milliseconds(700);
         };
+    // A hold tests the program's handling of repeats only if the key repeated: counted as
+    // the server makes them, with repeats on as on a desktop.
+    const bool held = scenario.seconds > tapSeconds;
+    if (held)
+        setAutoRepeat(true);
+    KeyPressRecorder presses(keyR);
+    ASSERT_TRUE(presses.ok()) << "the X server has no RECORD extension";
     pressKeys({altL, superL, keyR}, scenario.seconds, alsoUntil);
+    presses.stop();
+    if (held) {
+        ASSERT_GE(presses.presses(), 2) << "the key did not repeat: nothing here tests the repeats";
+    }
     screenshot(std::string("hotkey-") + scenario.name);
 
     switch (scenario.phase) {

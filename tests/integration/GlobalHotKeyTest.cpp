@@ -1,10 +1,12 @@
 // Alt+Super+R pressed for real (XTest) reaches the trigger, from any window's focus, only
 // while enabled; a combination held by another client is refused without harm.
 
+#include "support/KeyPressRecorder.h"
 #include "support/TestSupport.h"
 #include "settings/GlobalHotKeyManager.h"
 #include "x11/XcbHotKeyGrabber.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -92,6 +94,11 @@ TEST(GlobalHotKey, AKeyHeldPastTheAutoRepeatDelayTriggersOnce)
     // Held 1.5 s, as a person holding on a little long: the server repeats R about 20 times.
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c));
+    // Repeats on, as a desktop has them; counted as the server makes them.
+    const uint32_t repeatOn = XCB_AUTO_REPEAT_MODE_ON;
+    xcb_change_keyboard_control(c, XCB_KB_AUTO_REPEAT_MODE, &repeatOn);
+    KeyPressRecorder presses(keyR);
+    ASSERT_TRUE(presses.ok()) << "the X server has no RECORD extension";
     for (uint8_t key : {altL, superL, keyR})
         xcb_test_fake_input(c, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(c);
@@ -101,7 +108,9 @@ TEST(GlobalHotKey, AKeyHeldPastTheAutoRepeatDelayTriggersOnce)
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     settle();
-    EXPECT_EQ(triggers, 1) << "auto-repeat taken for new presses";
+    presses.stop();
+    ASSERT_GE(presses.presses(), 2) << "the key did not repeat: nothing here tests the repeats";
+    EXPECT_EQ(triggers, 1) << "auto-repeat taken for new presses (" << presses.presses() << " presses of R)";
 
     press({altL, superL, keyR});
     pump([&] { return triggers > 1; });
@@ -148,3 +157,79 @@ TEST(GlobalHotKey, CombinationHeldByAnotherClientIsRefusedThenRetried)
     pump([&] { return triggers > 0; });
     EXPECT_EQ(triggers, 1);
 }
+
+namespace {
+
+// One keyboard event as the X server sends it to the grabber.
+struct KeyEvent {
+    bool press;
+    uint8_t keycode;
+    uint32_t time; // the server's milliseconds
+};
+
+struct EventsCase {
+    const char* name;
+    std::vector<KeyEvent> events;
+    int presses; // what a person pressed
+};
+
+class HotKeyFilter : public ::testing::TestWithParam<EventsCase> {};
+
+constexpr uint8_t keyT = 28;
+
+} // namespace
+
+// The grabber's own reading of the server's events, fed in as the server would send them,
+// in the two forms an auto-repeat takes: a press with no release before it (detectable
+// auto-repeat, which Qt asks for), or, without it, a release and a press with the same
+// time stamp.
+TEST_P(HotKeyFilter, CountsEachPhysicalPressOnce)
+{
+    app();
+    XcbHotKeyGrabber grabber;
+    int pressed = 0;
+    ASSERT_TRUE(grabber.grab([&] { ++pressed; }));
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    ASSERT_TRUE(dispatcher);
+    for (const KeyEvent& event : GetParam().events) {
+        xcb_key_press_event_t x{};
+        x.response_type = event.press ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+        x.detail = event.keycode;
+        x.time = event.time;
+        x.state = XCB_MOD_MASK_1 | XCB_MOD_MASK_4; // Alt and Super held throughout
+        qintptr result = 0;
+        dispatcher->filterNativeEvent("xcb_generic_event_t", &x, &result);
+    }
+    grabber.ungrab();
+    EXPECT_EQ(pressed, GetParam().presses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, HotKeyFilter,
+    ::testing::Values(
+        EventsCase{"Tap", {{true, keyR, 100}, {false, keyR, 180}}, 1},
+        EventsCase{"TwoTaps", {{true, keyR, 100}, {false, keyR, 180}, {true, keyR, 900}, {false, keyR, 960}}, 2},
+        EventsCase{"HeldWithDetectableRepeat",
+                   {{true, keyR, 100}, {true, keyR, 760}, {true, keyR, 800}, {true, keyR, 840}, {false, keyR, 870}},
+                   1},
+        EventsCase{"HeldWithRepeatAsReleaseAndPressAtOneTime",
+                   {{true, keyR, 100},
+                    {false, keyR, 760},
+                    {true, keyR, 760},
+                    {false, keyR, 800},
+                    {true, keyR, 800},
+                    {false, keyR, 870}},
+                   1},
+        EventsCase{"QuickSecondPressAMillisecondAfterTheRelease",
+                   {{true, keyR, 100}, {false, keyR, 150}, {true, keyR, 151}, {false, keyR, 200}}, 2},
+        EventsCase{"AnotherKeysReleaseAtThePressTime",
+                   {{true, keyR, 100}, {false, keyR, 150}, {false, keyT, 400}, {true, keyR, 400}, {false, keyR, 450}}, 2},
+        EventsCase{"PressAfterARepeatingHold",
+                   {{true, keyR, 100},
+                    {false, keyR, 760},
+                    {true, keyR, 760},
+                    {false, keyR, 800},
+                    {true, keyR, 1500},
+                    {false, keyR, 1560}},
+                   2}),
+    [](const auto& info) { return std::string(info.param.name); });

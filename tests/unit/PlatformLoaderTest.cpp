@@ -21,6 +21,7 @@ using HotKeyRegistration = PlatformCapabilities::HotKeyRegistration;
 struct Row {
     const char* session;
     Backend backend;
+    const char* currentDesktop;
     WindowPick windowPick;
     HotKeyRegistration hotKey;
     bool listsDisplaysThroughWindowSystem;
@@ -33,7 +34,7 @@ TEST_P(PlatformLoaderTest, StatesWhatTheSessionOffersAndLeavesOutWindowsWithoutA
 {
     const Row& row = GetParam();
     testApplication<QCoreApplication>();
-    const PlatformLoader loader(row.backend);
+    const PlatformLoader loader(row.backend, row.currentDesktop);
     const PlatformCapabilities capabilities = loader.capabilities();
     EXPECT_EQ(capabilities.windowPick, row.windowPick);
     EXPECT_EQ(capabilities.hotKey, row.hotKey);
@@ -59,9 +60,14 @@ TEST_P(PlatformLoaderTest, StatesWhatTheSessionOffersAndLeavesOutWindowsWithoutA
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, PlatformLoaderTest,
-    ::testing::Values(Row{"x11", Backend::x11, WindowPick::ownPicker, HotKeyRegistration::x11Grab, false},
-                      Row{"portal", Backend::portal, WindowPick::desktopChooser, HotKeyRegistration::globalShortcutsPortal,
-                          true}),
+    ::testing::Values(Row{"x11", Backend::x11, "", WindowPick::ownPicker, HotKeyRegistration::x11Grab, false},
+                      Row{"x11OnKde", Backend::x11, "KDE", WindowPick::ownPicker, HotKeyRegistration::x11Grab, false},
+                      Row{"portal", Backend::portal, "sway", WindowPick::desktopChooser,
+                          HotKeyRegistration::globalShortcutsPortal, true},
+                      Row{"portalOnKde", Backend::portal, "KDE", WindowPick::desktopChooser,
+                          HotKeyRegistration::desktopService, true},
+                      Row{"portalOnUbuntuGnome", Backend::portal, "ubuntu:GNOME", WindowPick::desktopChooser,
+                          HotKeyRegistration::desktopService, true}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.session); });
 
 } // namespace

@@ -52,3 +52,85 @@ TEST(GnomeDesktop, TandryRecordRecordsAWindowAskingOnceThenThroughItsToken)
     recordAskingOnceThenThroughTheToken(QStringList{"--window", "1"} + displayRecording, {"--pick", "xmessage"},
                                         expectTheTestWindow);
 }
+
+namespace {
+
+const std::string mediaKeys = "org.gnome.settings-daemon.plugins.media-keys";
+const std::string tandryShortcut = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/tandry/";
+const std::string usersShortcut = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/";
+
+std::string customShortcuts() { return runCommand("gsettings get " + mediaKeys + " custom-keybindings"); }
+
+std::string shortcutValue(const std::string& path, const std::string& key)
+{
+    return runCommand("gsettings get " + mediaKeys + ".custom-keybinding:" + path + ' ' + key);
+}
+
+void setShortcutValue(const std::string& path, const std::string& key, const std::string& value)
+{
+    runCommand("gsettings set " + mediaKeys + ".custom-keybinding:" + path + ' ' + key + ' ' + quoted(value));
+}
+
+// Alt+Super+R on the desktop's own keyboard, through mutter's remote desktop input.
+void pressHotKey()
+{
+    const char* press = std::getenv("TANDRY_GNOME_PRESS_KEYS");
+    ASSERT_TRUE(press) << "not on scripts/with-gnome-desktop";
+    runCommand(std::string(press) + " 0xffe9+0xffeb+0x72");
+}
+
+} // namespace
+
+TEST(GnomeDesktop, HotKeyStartsAndStopsARecordingThroughGnomesKeyboardSettings)
+{
+    // The user has a custom shortcut of their own.
+    setShortcutValue(usersShortcut, "name", "'Terminal'");
+    setShortcutValue(usersShortcut, "command", "'gnome-terminal'");
+    setShortcutValue(usersShortcut, "binding", "'<Super>t'");
+    runCommand("gsettings set " + mediaKeys + " custom-keybindings " + quoted("['" + usersShortcut + "']"));
+
+    // Tandry in the desktop's own runtime folder, where the shortcut's `tandry --toggle`
+    // finds it.
+    TandrySession tandry({{"captureMode", "display"}, {"countdownEnabled", "false"}, {"codec", "h264"},
+                          {"frameRate", "30"}, {"systemAudioEnabled", "false"}, {"showCursor", "false"}});
+    QProcessEnvironment desktop;
+    desktop.insert("XDG_RUNTIME_DIR", qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    ASSERT_TRUE(tandry.launch(desktop)) << tandry.errors();
+    ASSERT_TRUE(waitUntil([] { return customShortcuts().find(tandryShortcut) != std::string::npos; }, 30))
+        << "no shortcut in GNOME's keyboard settings: " << customShortcuts() << tandry.errors();
+    EXPECT_NE(customShortcuts().find(usersShortcut), std::string::npos) << customShortcuts();
+    EXPECT_EQ(shortcutValue(tandryShortcut, "binding"), "'<Alt><Super>r'\n");
+    EXPECT_EQ(shortcutValue(tandryShortcut, "command"), "'" + std::string(TANDRY_BINARY) + " --toggle'\n");
+
+    // The first recording asks which display to share. The media keys pick the new shortcut
+    // up in their own time: pressed again until the chooser has come and been answered (a
+    // press while a recording starts is refused, so one press too many does nothing).
+    QProcess answer;
+    answer.setProcessChannelMode(QProcess::MergedChannels);
+    answer.start(qEnvironmentVariable("TANDRY_ANSWER_SCREEN_SHARE"), {"--timeout", "120", "--pick", ""});
+    ASSERT_TRUE(answer.waitForStarted(10000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            pressHotKey();
+            return answer.waitForFinished(10000);
+        },
+        120))
+        << "the key brought no chooser up; " << tandry.errors();
+    EXPECT_EQ(answer.exitCode(), 0) << answer.readAll().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tandry.movies().size() == 1; }, 30))
+        << "the key started no recording; " << tandry.errors();
+    sleepFor(3);
+
+    pressHotKey();
+    const auto movie = tandry.waitForSavedMovie(30);
+    ASSERT_TRUE(movie) << "the key did not stop the recording; " << tandry.errors();
+    const MovieFacts facts = probe(*movie);
+    EXPECT_EQ(facts.width, monitorWidth);
+    EXPECT_GT(facts.duration, 2.0);
+    EXPECT_TRUE(decodesCleanly(*movie));
+
+    // Quitting takes the shortcut away again, and only that one.
+    EXPECT_EQ(tandry.quit(), 0);
+    EXPECT_EQ(customShortcuts(), "['" + usersShortcut + "']\n");
+    EXPECT_EQ(shortcutValue(usersShortcut, "binding"), "'<Super>t'\n");
+}

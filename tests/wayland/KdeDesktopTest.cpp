@@ -41,3 +41,84 @@ TEST(KdeDesktop, DisplayRecordingWhoseStreamSendsNothingSaysSoAndLeavesNoFile)
     EXPECT_NE(recording.output.find("Nothing was recorded."), std::string::npos) << recording;
     EXPECT_FALSE(fs::exists(movie)) << fs::file_size(movie) << " bytes left";
 }
+
+namespace {
+
+// Meta+Alt+R as KGlobalAccel holds keys: Qt's key with its modifiers in one number.
+constexpr const char* metaAltR = "402653266";
+
+std::string kglobalaccel(const std::string& method, const std::string& arguments)
+{
+    return runCommand("gdbus call --session -d org.kde.kglobalaccel -o /kglobalaccel -m org.kde.KGlobalAccel." + method
+                      + ' ' + arguments + " 2>&1");
+}
+
+// The action that has Meta+Alt+R in the desktop's shortcuts, as "(['component', 'action', ...],)".
+std::string actionOfTheKey() { return kglobalaccel("action", metaAltR); }
+
+// Alt+Meta+R on the desktop's own keyboard, through KWin's fake input (Linux key codes).
+void pressHotKey()
+{
+    const char* input = std::getenv("TANDRY_KWIN_INPUT");
+    ASSERT_TRUE(input) << "not on scripts/with-kde-desktop";
+    std::ofstream(input) << "key 56 125 19\n";
+}
+
+std::map<std::string, std::string> windowSettings()
+{
+    return {{"captureMode", "window"}, {"countdownEnabled", "false"}, {"codec", "h264"},
+            {"frameRate", "30"},       {"systemAudioEnabled", "false"}, {"showCursor", "false"}};
+}
+
+} // namespace
+
+TEST(KdeDesktop, HotKeyStartsAndStopsARecordingThroughKGlobalAccel)
+{
+    TestWindow window;
+    TandrySession tandry(windowSettings());
+    ASSERT_TRUE(tandry.launch()) << tandry.errors();
+    ASSERT_TRUE(waitUntil([] { return actionOfTheKey().find("'tandry'") != std::string::npos; }, 30))
+        << "Meta+Alt+R is not Tandry's in the desktop's shortcuts: " << actionOfTheKey() << tandry.errors();
+
+    // The desktop's chooser asks for the window; a press while the recording starts is
+    // refused, so the key is pressed again only until the chooser is answered.
+    QProcess answer;
+    answer.setProcessChannelMode(QProcess::MergedChannels);
+    answer.start(qEnvironmentVariable("TANDRY_ANSWER_SCREEN_SHARE"), {"--timeout", "120", "--pick", "xmessage"});
+    ASSERT_TRUE(answer.waitForStarted(10000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            pressHotKey();
+            return answer.waitForFinished(10000);
+        },
+        120))
+        << "the key brought no chooser up; " << tandry.errors();
+    EXPECT_EQ(answer.exitCode(), 0) << answer.readAll().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tandry.movies().size() == 1; }, 30))
+        << "the key started no recording; " << tandry.errors();
+    sleepFor(3);
+
+    pressHotKey();
+    const auto movie = tandry.waitForSavedMovie(30);
+    ASSERT_TRUE(movie) << "the key did not stop the recording; " << tandry.errors();
+    expectTheTestWindow(*movie);
+
+    // Quitting gives the key back to the desktop.
+    EXPECT_EQ(tandry.quit(), 0);
+    EXPECT_EQ(actionOfTheKey().find("'tandry'"), std::string::npos) << actionOfTheKey();
+}
+
+TEST(KdeDesktop, HotKeyAnotherProgramHasIsLeftToItAndSaidSo)
+{
+    const std::string other = "\"['other-app', 'record', 'Other', 'Record']\"";
+    kglobalaccel("doRegister", other);
+    kglobalaccel("setShortcut", other + " \"[" + metaAltR + "]\" 6");
+    ASSERT_NE(actionOfTheKey().find("'other-app'"), std::string::npos) << actionOfTheKey();
+
+    TandrySession tandry(windowSettings());
+    ASSERT_TRUE(tandry.launch()) << tandry.errors();
+    EXPECT_TRUE(tandry.waitForError("another shortcut of the desktop already uses Meta+Alt+R", 30)) << tandry.errors();
+    EXPECT_NE(actionOfTheKey().find("'other-app'"), std::string::npos) << "the other program lost its key";
+    EXPECT_EQ(tandry.quit(), 0);
+    EXPECT_NE(actionOfTheKey().find("'other-app'"), std::string::npos) << "quitting took the other program's key";
+}

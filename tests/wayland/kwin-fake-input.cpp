@@ -5,7 +5,8 @@
 // so a writer that comes and goes never ends the input):
 //   move X Y      absolute position in the desktop's logical pixels
 //   press | release | click      the left button
-//   key CODE      press and release a key (a Linux input code, e.g. 28 for Enter)
+//   key CODE...   press and release a key (a Linux input code, e.g. 28 for Enter); with
+//                 several, a combination: pressed in order, held, released in reverse
 // The protocol's table is written out here, so no protocol file needs to be installed.
 
 #include <wayland-client.h>
@@ -93,10 +94,16 @@ int main(int argc, char** argv)
         } else if (std::strncmp(line, "release", 7) == 0) {
             wl_proxy_marshal(fakeInput, button, leftButton, uint32_t(WL_POINTER_BUTTON_STATE_RELEASED));
         } else if (std::sscanf(line, "key %u", &code) == 1) {
-            wl_proxy_marshal(fakeInput, keyboardKey, code, uint32_t(WL_KEYBOARD_KEY_STATE_PRESSED));
+            unsigned codes[8];
+            int count = 0, used = 0;
+            for (const char* at = line + 3; count < 8 && std::sscanf(at, "%u%n", &codes[count], &used) == 1; at += used)
+                ++count;
+            for (int i = 0; i < count; ++i)
+                wl_proxy_marshal(fakeInput, keyboardKey, codes[i], uint32_t(WL_KEYBOARD_KEY_STATE_PRESSED));
             wl_display_flush(display);
             hold();
-            wl_proxy_marshal(fakeInput, keyboardKey, code, uint32_t(WL_KEYBOARD_KEY_STATE_RELEASED));
+            for (int i = count - 1; i >= 0; --i)
+                wl_proxy_marshal(fakeInput, keyboardKey, codes[i], uint32_t(WL_KEYBOARD_KEY_STATE_RELEASED));
         } else {
             continue;
         }
