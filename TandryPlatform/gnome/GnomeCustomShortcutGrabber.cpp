@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
@@ -153,9 +154,17 @@ bool GnomeCustomShortcutGrabber::grab(std::function<void()>)
         return false;
     }
     Settings shortcut(g_settings_new_with_path(shortcutSchema, shortcutPath));
-    gchar* quoted = g_shell_quote(program_.c_str());
-    const std::string command = std::string(quoted) + " --toggle";
-    g_free(quoted);
+    // Quoted only where the shell would split it, so the command reads plainly in Settings.
+    std::string program = program_;
+    const bool plain = std::all_of(program.begin(), program.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::strchr("/._+-", c);
+    });
+    if (!plain) {
+        gchar* quoted = g_shell_quote(program_.c_str());
+        program = quoted;
+        g_free(quoted);
+    }
+    const std::string command = program + " --toggle";
     g_settings_set_string(shortcut.get(), "name", "Tandry");
     g_settings_set_string(shortcut.get(), "command", command.c_str());
     g_settings_set_string(shortcut.get(), "binding", binding);

@@ -7,12 +7,12 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVirtualObject>
+#include <QtDBus/QDBusArgument>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusVirtualObject>
 #include <QMutex>
 #include <QProcess>
 #include <QThread>
@@ -155,10 +155,10 @@ public:
         qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
         QDBusConnection bus = QDBusConnection::connectToBus(address, "portal");
         portal_ = std::make_unique<FakePortal>(bus, state);
+        ok_ = bus.isConnected() && bus.registerVirtualObject(portalPath, portal_.get(), QDBusConnection::SubPath);
         portal_->moveToThread(&thread_);
         thread_.start();
-        ok_ = bus.isConnected() && bus.registerVirtualObject(portalPath, portal_.get(), QDBusConnection::SubPath)
-              && bus.registerService(portalService);
+        ok_ = ok_ && bus.registerService(portalService);
     }
     ~PrivateBus()
     {
