@@ -90,9 +90,12 @@ TEST(GnomeDesktop, HotKeyStartsAndStopsARecordingThroughGnomesKeyboardSettings)
     runCommand("gsettings set " + mediaKeys + " custom-keybindings " + quoted("['" + usersShortcut + "']"));
 
     // Tandry in the desktop's own runtime folder, where the shortcut's `tandry --toggle`
-    // finds it.
+    // finds it. Its own settings stay in the session's folder, but GNOME's must be the
+    // desktop's: GNOME's settings are read from a database in the configuration folder.
     TandrySession tandry({{"captureMode", "display"}, {"countdownEnabled", "false"}, {"codec", "h264"},
                           {"frameRate", "30"}, {"systemAudioEnabled", "false"}, {"showCursor", "false"}});
+    fs::create_symlink(fs::path(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()) / "dconf",
+                       tandry.configFolder() / "dconf");
     QProcessEnvironment desktop;
     desktop.insert("XDG_RUNTIME_DIR", qEnvironmentVariable("XDG_RUNTIME_DIR"));
     ASSERT_TRUE(tandry.launch(desktop)) << tandry.errors();
