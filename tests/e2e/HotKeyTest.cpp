@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <initializer_list>
+#include <thread>
 
 using namespace e2e;
 
@@ -78,6 +80,55 @@ bool launched(TandrySession& tandry) { return tandry.launch() && waitForTrayIcon
 bool pickerOnScreen() { return waitForPicker(0).has_value(); }
 bool countdownOnScreen() { return waitForCountdown(0).has_value(); }
 
+// Counts the windows of a given size that come up on the desktop (top-level windows mapped,
+// seen by a client of its own as they happen), so a picker or countdown that was up only
+// for a moment between two repeats is seen too.
+class WindowsShown {
+public:
+    explicit WindowsShown(std::function<bool(int width, int height)> matches) : matches_(std::move(matches))
+    {
+        connection_ = xcb_connect(nullptr, nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        free(xcb_request_check(connection_, xcb_change_window_attributes_checked(connection_, root, XCB_CW_EVENT_MASK, &mask)));
+        watcher_ = std::thread([this] {
+            while (!stop_) {
+                xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+                if (!event) {
+                    sleepFor(0.002);
+                    continue;
+                }
+                if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+                    const xcb_window_t window = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+                    if (auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr)) {
+                        if (matches_(geometry->width, geometry->height))
+                            ++shown_;
+                        free(geometry);
+                    }
+                }
+                free(event);
+            }
+        });
+    }
+    ~WindowsShown()
+    {
+        stop_ = true;
+        watcher_.join();
+        xcb_disconnect(connection_);
+    }
+    int shown() const { return shown_; }
+
+private:
+    std::function<bool(int, int)> matches_;
+    xcb_connection_t* connection_;
+    std::thread watcher_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> shown_{0};
+};
+
+bool pickerSized(int width, int height) { return width >= 900 && height == 1080; }
+bool countdownSized(int width, int height) { return width >= 120 && width <= 240 && height >= 120 && height <= 240; }
+
 enum class Phase { idle, picker, countdown, recording };
 
 struct HotKeyCase {
@@ -137,6 +188,8 @@ TEST_P(HotKeyPress, IsOneCommandHoweverLongItIsHeld)
         setAutoRepeat(true);
     KeyPressRecorder presses(keyR);
     ASSERT_TRUE(presses.ok()) << "the X server has no RECORD extension";
+    // A repeat taken for a press would bring the cancelled picker or countdown back.
+    WindowsShown pickers(pickerSized), countdowns(countdownSized);
     pressKeys({altL, superL, keyR}, scenario.seconds, alsoUntil);
     presses.stop();
     if (held) {
@@ -165,6 +218,7 @@ TEST_P(HotKeyPress, IsOneCommandHoweverLongItIsHeld)
         EXPECT_TRUE(waitUntil([] { return !pickerOnScreen(); }, 3)) << "the picker stayed up";
         sleepFor(1.5);
         EXPECT_FALSE(pickerOnScreen()) << "a picker came up again";
+        EXPECT_EQ(pickers.shown(), 0) << "a picker came up again, for a moment";
         EXPECT_FALSE(hudOnScreen());
         EXPECT_TRUE(tandry.movies().empty());
         break;
@@ -173,6 +227,7 @@ TEST_P(HotKeyPress, IsOneCommandHoweverLongItIsHeld)
         // Past the end the cancelled countdown would have had, and that of a new one.
         sleepFor(4.0);
         EXPECT_FALSE(countdownOnScreen()) << "a countdown came up again";
+        EXPECT_EQ(countdowns.shown(), 0) << "a countdown came up again, for a moment";
         EXPECT_FALSE(hudOnScreen()) << "a recording started";
         EXPECT_TRUE(tandry.movies().empty());
         break;

@@ -171,6 +171,7 @@ struct EventsCase {
     const char* name;
     std::vector<KeyEvent> events;
     int presses; // what a person pressed
+    friend void PrintTo(const EventsCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class HotKeyFilter : public ::testing::TestWithParam<EventsCase> {};
