@@ -206,13 +206,12 @@ private:
     bool ok_ = false;
 };
 
+// Lives as long as the program (the session bus stays on it), and ends its daemon with it.
 PrivateBus& privateBus()
 {
-    static PrivateBus* bus = [] {
-        testApplication<QCoreApplication>();
-        return new PrivateBus; // lives as long as the program: the session bus stays on it
-    }();
-    return *bus;
+    testApplication<QCoreApplication>();
+    static PrivateBus bus;
+    return bus;
 }
 
 class PortalHotKeyGrabberTest : public ::testing::Test {
