@@ -224,16 +224,20 @@ TEST(WaylandDesktop, TandryRecordRecordsAnAreaAcrossTheBar)
                        "--no-cursor --out " + quoted(movie.string()) + " 2>&1",
                    &status);
     ASSERT_EQ(status, 0) << out;
+    // The pixels the area covers, as on X11: twice as many each way at scale 2.
+    const int scale = outputScale();
     const MovieFacts facts = probe(movie);
-    EXPECT_EQ(facts.width, 320);
-    EXPECT_EQ(facts.height, 60);
+    EXPECT_EQ(facts.width, 320 * scale);
+    EXPECT_EQ(facts.height, 60 * scale);
     const Picture picture = firstFrame(movie);
     ASSERT_TRUE(picture.valid());
-    // The bar is 23 points tall: the top rows are the bar, everything from row 30 down is
-    // the background. A crop taken in points where the stream has pixels would, at scale
-    // 2, show the bar down to row 46.
-    EXPECT_GT(picture.shareNear(Box{0, 30, 320, 30}, background), 0.95) << describeColour(picture.at(160, 35));
-    EXPECT_LT(picture.shareNear(Box{0, 0, 320, 10}, background), 0.05) << describeColour(picture.at(160, 5));
+    // The bar is 23 points tall: the top rows are the bar, everything from point 30 down
+    // is the background. A crop taken in points where the stream has pixels would, at
+    // scale 2, show the bar down to point 46.
+    EXPECT_GT(picture.shareNear(Box{0, 30 * scale, 320 * scale, 30 * scale}, background), 0.95)
+        << describeColour(picture.at(160 * scale, 35 * scale));
+    EXPECT_LT(picture.shareNear(Box{0, 0, 320 * scale, 10 * scale}, background), 0.05)
+        << describeColour(picture.at(160 * scale, 5 * scale));
 }
 
 TEST(WaylandDesktop, TandryRecordRecordsTheDisplayAndSystemAudio)
@@ -255,6 +259,44 @@ TEST(WaylandDesktop, TandryRecordRecordsTheDisplayAndSystemAudio)
     const Picture picture = firstFrame(movie);
     ASSERT_TRUE(picture.valid());
     EXPECT_GT(picture.shareNear(Box{100, 200, 1080, 400}, background), 0.97) << describeColour(picture.at(640, 400));
+}
+
+// A display recording has the output's pixels, at scale 2 as at scale 1; the resolution
+// caps fit that picture (on this 1280x720 output neither shrinks it, and neither enlarges
+// the half-size picture a scaled output's layout would give).
+TEST(WaylandDesktop, TandryRecordRecordsTheOutputsPixelsAtEachResolution)
+{
+    std::atomic<bool> recording{true};
+    std::thread movingPointer([&] {
+        const char* fifo = std::getenv("TANDRY_WAYLAND_POINTER");
+        for (int i = 0; fifo && recording; ++i) {
+            std::ofstream(fifo) << "move " << 400 + i % 200 << ' ' << 300 + i % 100 << '\n';
+            sleepFor(0.1);
+        }
+    });
+    const auto stopPointer = qScopeGuard([&] {
+        recording = false;
+        movingPointer.join();
+    });
+    QTemporaryDir folder;
+    for (const std::string resolution : {"native", "1080p", "720p"}) {
+        const fs::path movie = fs::path(folder.path().toStdString()) / (resolution + ".mp4");
+        int status = -1;
+        const std::string out = runCommand(std::string(TANDRY_RECORD_BINARY) + " --resolution " + resolution
+                                               + " --duration 2 --codec h264 --fps 30 --no-cursor --out "
+                                               + quoted(movie.string()) + " 2>&1",
+                                           &status);
+        ASSERT_EQ(status, 0) << resolution << ": " << out;
+        const MovieFacts facts = probe(movie);
+        EXPECT_EQ(facts.width, outputWidth) << resolution;
+        EXPECT_EQ(facts.height, outputHeight) << resolution;
+        const Picture picture = firstFrame(movie);
+        ASSERT_TRUE(picture.valid()) << resolution;
+        // The whole output, not its top-left quarter blown up: the background fills the
+        // lower right as well as the middle.
+        EXPECT_GT(picture.shareNear(Box{700, 420, 500, 250}, background), 0.9)
+            << resolution << ": " << describeColour(picture.at(950, 540));
+    }
 }
 
 // Under Xwayland the recorder is a GUI application of the X server: Qt must not take
@@ -331,13 +373,15 @@ TEST(WaylandDesktop, AreaPickedOnTheOverlayIsRecordedAtItsSize)
     const auto movie = session.waitForSavedMovie(30);
     ASSERT_TRUE(movie) << session.errors();
     const MovieFacts facts = probe(*movie);
-    // Points of the overlay become the recording's size (the windows are on Xwayland, one
-    // pixel a point); the stream's pixels behind them are cropped and scaled to it.
-    EXPECT_EQ(facts.width, 320);
-    EXPECT_EQ(facts.height, 60);
+    // The output's pixels under the points of the overlay become the recording's size (the
+    // windows are on Xwayland, one X pixel a point of the desktop's layout).
+    EXPECT_EQ(facts.width, 320 * scale);
+    EXPECT_EQ(facts.height, 60 * scale);
     const Picture picture = firstFrame(*movie);
     ASSERT_TRUE(picture.valid());
-    // As above: the bar's 23 points on top, the background from row 30 down, also at scale 2.
-    EXPECT_GT(picture.shareNear(Box{0, 30, 320, 30}, background), 0.95) << describeColour(picture.at(160, 35));
-    EXPECT_LT(picture.shareNear(Box{0, 0, 320, 8}, background), 0.05) << describeColour(picture.at(160, 3));
+    // As above: the bar's 23 points on top, the background from point 30 down.
+    EXPECT_GT(picture.shareNear(Box{0, 30 * scale, 320 * scale, 30 * scale}, background), 0.95)
+        << describeColour(picture.at(160 * scale, 35 * scale));
+    EXPECT_LT(picture.shareNear(Box{0, 0, 320 * scale, 8 * scale}, background), 0.05)
+        << describeColour(picture.at(160 * scale, 3 * scale));
 }
