@@ -1,11 +1,13 @@
 #include "x11/X11FloatingWindowSupport.h"
 
+#include "desktop/SwayWorkArea.h"
 #include "x11/DisplayScale.h"
 #include "x11/X11Compositing.h"
 #include "x11/X11ScreenSettle.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QRegion>
 #include <QTimer>
 #include <QWidget>
@@ -332,4 +334,22 @@ void X11FloatingWindowSupport::whenScreenSettled(QObject* context, std::function
                                                  std::function<void()> settled)
 {
     new X11ScreenSettle(std::move(gone), std::move(settled), context);
+}
+
+QRect X11FloatingWindowSupport::workArea(const QScreen* screen) const
+{
+    if (!screen)
+        return {};
+    const QRect available = screen->availableGeometry();
+    const QRect g = screen->geometry();
+    if (available != g)
+        return available; // the window manager's own word
+    // Qt keeps a screen's top-left in X pixels and measures from there in points.
+    const double k = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1;
+    const QRect xFrame(g.topLeft(), QSize(qRound(g.width() * k), qRound(g.height() * k)));
+    const std::optional<QRect> free = SwayWorkArea::of(xFrame);
+    if (!free)
+        return available;
+    return QRect(QPoint(g.x() + qRound((free->x() - g.x()) / k), g.y() + qRound((free->y() - g.y()) / k)),
+                 QSize(qRound(free->width() / k), qRound(free->height() / k)));
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+#include <optional>
+
+// The part of an output that sway leaves to windows (the output minus its bars'
+// exclusive zones), from sway's IPC socket ($SWAYSOCK). sway gives its X11 windows no work
+// area (_NET_WORKAREA), so without this every X11 window takes the whole output as free
+// and lands under the bar. In the compositor's layout coordinates, which are Xwayland's X
+// pixels.
+namespace SwayWorkArea {
+
+// The visible workspace's rectangle on the output whose layout rectangle is `output`;
+// nothing off sway or when sway does not answer within a second.
+std::optional<QRect> of(const QRect& output);
+
+// The same from sway's answer to GET_WORKSPACES (a JSON list).
+std::optional<QRect> fromWorkspaces(const QByteArray& json, const QRect& output);
+
+} // namespace SwayWorkArea
