@@ -29,18 +29,20 @@ struct CommandResult {
     std::string errors;
 };
 
-CommandResult toggle(const TandrySession& session)
+CommandResult runTandry(const TandrySession& session, const QStringList& arguments)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CONFIG_HOME", QString::fromStdString(session.configFolder().string()));
     environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((session.configFolder().parent_path() / "runtime").string()));
     process.setProcessEnvironment(environment);
-    process.start(TANDRY_BINARY, {"--toggle"});
+    process.start(TANDRY_BINARY, arguments);
     process.waitForFinished(10000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAllStandardError().toStdString()};
 }
+
+CommandResult toggle(const TandrySession& session) { return runTandry(session, {"--toggle"}); }
 
 std::map<std::string, std::string> quickSettings(const std::string& mode)
 {
@@ -384,4 +386,105 @@ TEST(WaylandDesktop, AreaPickedOnTheOverlayIsRecordedAtItsSize)
         << describeColour(picture.at(160 * scale, 35 * scale));
     EXPECT_LT(picture.shareNear(Box{0, 0, 320 * scale, 8 * scale}, background), 0.05)
         << describeColour(picture.at(160 * scale, 3 * scale));
+}
+
+// A new user on a short screen scaled 200 % (1280x720 pixels, 640x360 points): the panel
+// opens below the bar, its options show at full size and scroll inside the screen, and
+// "Quit Tandry" is reached by scrolling and quits.
+TEST(WaylandDesktop, OptionsPanelFitsAShortScreenBelowTheBar)
+{
+    const int scale = outputScale();
+    const int screenHeight = outputHeight / scale;
+    // The part of the output the bar leaves free, from sway itself.
+    const std::string workspaces = runCommand("swaymsg -t get_workspaces");
+    const auto rect = workspaces.find("\"rect\"");
+    ASSERT_NE(rect, std::string::npos) << workspaces;
+    const auto yKey = workspaces.find("\"y\":", rect);
+    ASSERT_NE(yKey, std::string::npos) << workspaces;
+    const int barHeight = std::atoi(workspaces.c_str() + yKey + 4);
+    ASSERT_GT(barHeight, 10) << workspaces;
+
+    TandrySession session(quickSettings("display"));
+    ASSERT_TRUE(session.launch());
+    pointer("move " + std::to_string(outputWidth - 80) + " 10"); // by the tray, on the bar
+    // A second launch opens the panel, as the desktop's launcher would.
+    ASSERT_EQ(runTandry(session, {}).status, 0);
+    constexpr int panelWindowWidth = 300 + cardMarginLeft + cardMarginRight;
+    const auto closed = waitForTandryWindow([](const Box& b) { return b.width == panelWindowWidth && b.height > 200; }, 10);
+    ASSERT_TRUE(closed) << "the panel did not open";
+    EXPECT_GE(closed->y + cardMarginTop, barHeight) << "the panel opened under the bar";
+
+    // The settings button: the header's last button, 24 points square, 14 in from the corner.
+    const int cardRight = closed->x + closed->width - cardMarginRight;
+    pointer("move " + std::to_string((cardRight - 14 - 12) * scale) + ' '
+            + std::to_string((closed->y + cardMarginTop + 14 + 12) * scale));
+    sleepFor(0.3);
+    pointer("click");
+    const auto open = waitForTandryWindow(
+        [&](const Box& b) { return b.width >= panelWindowWidth && b.height != closed->height && b.x == closed->x; }, 10);
+    ASSERT_TRUE(open) << "the options did not open";
+    sleepFor(0.6); // the options slide in
+    runCommand("grim " + quoted((artifactsFolder() / "short-screen-options.png").string()));
+    // The card keeps between the bar and the screen's bottom edge.
+    const int cardTop = open->y + cardMarginTop;
+    const int cardBottom = open->y + open->height - cardMarginBottom;
+    EXPECT_GE(cardTop, barHeight);
+    EXPECT_LE(cardBottom, screenHeight);
+    if (scale == 1)
+        return; // a 720-point screen holds the whole panel
+
+    // Too tall for 360 points: it scrolls. The bar's handle, at the card's right edge, is
+    // dragged to the end.
+    const int openRight = open->x + open->width - cardMarginRight;
+    const int barX = (openRight - 4) * scale;
+    pointer("move " + std::to_string(barX) + ' ' + std::to_string((cardTop + 10) * scale));
+    sleepFor(0.2);
+    pointer("press");
+    for (int y = cardTop + 40; y <= screenHeight + 20; y += 40) {
+        sleepFor(0.1);
+        pointer("move " + std::to_string(barX) + ' ' + std::to_string(std::min(y, screenHeight - 1) * scale));
+    }
+    sleepFor(0.2);
+    pointer("release");
+    sleepFor(0.6);
+    runCommand("grim " + quoted((artifactsFolder() / "short-screen-options-scrolled.png").string()));
+    // "Quit Tandry" then sits at the options card's foot, above the record button, and the
+    // program ends from it.
+    pointer("move " + std::to_string((openRight - 65) * scale) + ' ' + std::to_string((cardBottom - 81) * scale));
+    sleepFor(0.3);
+    pointer("click");
+    EXPECT_TRUE(waitUntil([&] { return toggle(session).status == 1; }, 10)) << "Quit Tandry did not quit";
+}
+
+// sway gives no X11 window above everything the keyboard, so Escape cannot reach the
+// countdown here: the countdown must not say "Esc to cancel", and it runs its course.
+TEST(WaylandDesktop, CountdownPromisesNoEscapeItCannotHear)
+{
+    const int scale = outputScale();
+    auto settings = quickSettings("display");
+    settings["countdownEnabled"] = "true";
+    TandrySession session(settings);
+    ASSERT_TRUE(session.launch());
+    ASSERT_EQ(toggle(session).status, 0);
+    constexpr int countdownWidth = 120 + cardMarginLeft + cardMarginRight;
+    const auto countdown = waitForTandryWindow(
+        [](const Box& b) { return b.width == countdownWidth && b.height == 120 + cardMarginTop + cardMarginBottom; }, 5);
+    ASSERT_TRUE(countdown) << "no countdown; " << session.errors();
+    sleepFor(0.5); // fading in
+    const fs::path shot = artifactsFolder() / ("countdown-scale" + std::to_string(scale) + ".png");
+    runCommand("grim " + quoted(shot.string()));
+    runCommand("wtype -k Escape");
+    Picture picture{outputWidth, outputHeight, {}};
+    picture.pixels = runCommand("ffmpeg -v error -i " + quoted(shot.string()) + " -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_TRUE(picture.valid());
+    // The hint's line, under the number: plain glass, no text. (Points from the card's
+    // top-left corner; the number takes the upper part of the 120-point square.)
+    const int cardX = (countdown->x + cardMarginLeft) * scale, cardY = (countdown->y + cardMarginTop) * scale;
+    const uint32_t glass = picture.at(cardX + 10 * scale, cardY + 92 * scale);
+    EXPECT_GT(picture.shareNear(Box{cardX + 20 * scale, cardY + 84 * scale, 80 * scale, 18 * scale}, glass), 0.99)
+        << "the countdown promises Escape";
+    // The key goes elsewhere; the recording starts when the countdown ends.
+    EXPECT_TRUE(waitForHud(10)) << session.errors();
+    ASSERT_EQ(toggle(session).status, 0);
+    EXPECT_TRUE(session.waitForSavedMovie(30)) << session.errors();
 }
