@@ -110,6 +110,15 @@ int outputScale()
     return scale && std::atoi(scale) > 0 ? std::atoi(scale) : 1;
 }
 
+// How tall the bar along the top is, in points: where sway's workspace begins.
+int barPoints()
+{
+    const std::string workspaces = runCommand("swaymsg -t get_workspaces");
+    const auto rect = workspaces.find("\"rect\"");
+    const auto yKey = rect == std::string::npos ? rect : workspaces.find("\"y\":", rect);
+    return yKey == std::string::npos ? 0 : std::atoi(workspaces.c_str() + yKey + 4);
+}
+
 } // namespace
 
 TEST(WaylandDesktop, ToggleWithoutTandrySaysSoAndFails)
@@ -395,14 +404,8 @@ TEST(WaylandDesktop, OptionsPanelFitsAShortScreenBelowTheBar)
 {
     const int scale = outputScale();
     const int screenHeight = outputHeight / scale;
-    // The part of the output the bar leaves free, from sway itself.
-    const std::string workspaces = runCommand("swaymsg -t get_workspaces");
-    const auto rect = workspaces.find("\"rect\"");
-    ASSERT_NE(rect, std::string::npos) << workspaces;
-    const auto yKey = workspaces.find("\"y\":", rect);
-    ASSERT_NE(yKey, std::string::npos) << workspaces;
-    const int barHeight = std::atoi(workspaces.c_str() + yKey + 4);
-    ASSERT_GT(barHeight, 10) << workspaces;
+    const int barHeight = barPoints();
+    ASSERT_GT(barHeight, 10);
 
     TandrySession session(quickSettings("display"));
     ASSERT_TRUE(session.launch());
@@ -487,4 +490,31 @@ TEST(WaylandDesktop, CountdownPromisesNoEscapeItCannotHear)
     EXPECT_TRUE(waitForHud(10)) << session.errors();
     ASSERT_EQ(toggle(session).status, 0);
     EXPECT_TRUE(session.waitForSavedMovie(30)) << session.errors();
+}
+
+// The saved toast sits below the bar, clear of the tray icon at the bar's right end: a
+// click on the icon while the toast shows opens the panel.
+TEST(WaylandDesktop, SavedToastKeepsOffTheBarAndTheTrayIcon)
+{
+    const int scale = outputScale();
+    const int barHeight = barPoints();
+    ASSERT_GT(barHeight, 10);
+    TandrySession session(quickSettings("display"));
+    ASSERT_TRUE(session.launch());
+    ASSERT_TRUE(recordDisplay(session, 2)) << session.errors();
+    constexpr int toastWindowWidth = 320 + cardMarginLeft + cardMarginRight;
+    const auto toast = waitForTandryWindow([](const Box& b) { return b.width == toastWindowWidth && b.height > 60; }, 10);
+    ASSERT_TRUE(toast) << "no saved toast; " << session.errors();
+    sleepFor(0.4); // fading in
+    runCommand("grim " + quoted((artifactsFolder() / ("saved-toast-scale" + std::to_string(scale) + ".png")).string()));
+    EXPECT_GE(toast->y + cardMarginTop, barHeight) << "the toast lies over the bar";
+
+    // The tray's one item, at the right end of the bar.
+    pointer("move " + std::to_string(outputWidth - 12 * scale) + ' ' + std::to_string(barHeight * scale / 2));
+    sleepFor(0.3);
+    pointer("click");
+    constexpr int panelWindowWidth = 300 + cardMarginLeft + cardMarginRight;
+    EXPECT_TRUE(waitForTandryWindow([](const Box& b) { return b.width >= panelWindowWidth && b.width < toastWindowWidth && b.height > 200; }, 5))
+        << "the click on the tray icon did not open the panel";
+    EXPECT_TRUE(waitForTandryWindow([&](const Box& b) { return b.width == toastWindowWidth; }, 0)) << "the toast was gone already";
 }
