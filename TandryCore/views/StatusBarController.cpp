@@ -334,8 +334,20 @@ QRectF StatusBarController::resizedCard(const QRectF& card, qreal height, const 
 QRectF StatusBarController::itemFrame() const
 {
     const QRect geometry = statusItem_->geometry();
-    const bool known = geometry.isValid() && !geometry.isEmpty();
-    return known ? QRectF(geometry) : QRectF(QPointF(QCursor::pos()), QSizeF(0, 0));
+    if (geometry.isValid() && !geometry.isEmpty())
+        return QRectF(geometry);
+    // The desktop's layout may tell where its tray is (sway's bar); the pointer's place is
+    // no help there, as an X11 program does not see it over the bar.
+    const FloatingWindowSupport* support = FloatingWindowSupport::installed();
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (support && screen) {
+        const QRect tray = support->trayItemFrame(screen);
+        if (tray.isValid() && !tray.isEmpty())
+            return QRectF(tray);
+    }
+    return QRectF(QPointF(QCursor::pos()), QSizeF(0, 0));
 }
 
 QScreen* StatusBarController::panelScreen() const

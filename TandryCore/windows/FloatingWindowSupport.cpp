@@ -18,6 +18,12 @@ QRect FloatingWindowSupport::workArea(const QScreen* screen) const
     return screen ? screen->availableGeometry() : QRect();
 }
 
+QRect FloatingWindowSupport::trayItemFrame(const QScreen* screen) const
+{
+    (void)screen;
+    return {};
+}
+
 QRect FloatingWindowSupport::workAreaOf(const QScreen* screen)
 {
     if (!screen)

@@ -68,6 +68,10 @@ public:
     // without a screen.
     static QRect workAreaOf(const QScreen* screen);
 
+    // Where the tray item is on `screen`, in Qt's global points, when the tray itself does
+    // not say (a tray spoken to over D-Bus) but the desktop's layout does; empty otherwise.
+    virtual QRect trayItemFrame(const QScreen* screen) const;
+
     // The installed support, or nullptr. Not owned.
     static FloatingWindowSupport* installed();
     static void install(FloatingWindowSupport* support);

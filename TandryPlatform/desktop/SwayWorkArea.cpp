@@ -89,3 +89,14 @@ std::optional<QRect> SwayWorkArea::of(const QRect& output)
         return std::nullopt;
     return fromWorkspaces(*reply, output);
 }
+
+std::optional<QRect> SwayWorkArea::trayEnd(const QRect& output, const QRect& free)
+{
+    const int top = free.top() - output.top();
+    const int bottom = output.bottom() - free.bottom();
+    if (top <= 0 && bottom <= 0)
+        return std::nullopt;
+    const int side = top >= bottom ? top : bottom;
+    const int y = top >= bottom ? output.top() : free.bottom() + 1;
+    return QRect(output.right() + 1 - side, y, side, side);
+}

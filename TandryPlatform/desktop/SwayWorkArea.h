@@ -19,4 +19,10 @@ std::optional<QRect> of(const QRect& output);
 // The same from sway's answer to GET_WORKSPACES (a JSON list).
 std::optional<QRect> fromWorkspaces(const QByteArray& json, const QRect& output);
 
+// Where swaybar shows the tray on the output `output` whose free part is `free`: the
+// bar fills the strip along the edge the free part leaves (the top or the bottom), and
+// swaybar draws its tray at the strip's right end, so the item lies in the square at that
+// end. Nothing when no strip is left at the top or bottom.
+std::optional<QRect> trayEnd(const QRect& output, const QRect& free);
+
 } // namespace SwayWorkArea

@@ -336,20 +336,45 @@ void X11FloatingWindowSupport::whenScreenSettled(QObject* context, std::function
     new X11ScreenSettle(std::move(gone), std::move(settled), context);
 }
 
+namespace {
+
+// Qt keeps a screen's top-left in X pixels and measures from there in points.
+QRect screenInXPixels(const QScreen* screen, double k)
+{
+    const QRect g = screen->geometry();
+    return QRect(g.topLeft(), QSize(qRound(g.width() * k), qRound(g.height() * k)));
+}
+
+QRect xPixelsToPoints(const QScreen* screen, double k, const QRect& r)
+{
+    const QRect g = screen->geometry();
+    return QRect(QPoint(g.x() + qRound((r.x() - g.x()) / k), g.y() + qRound((r.y() - g.y()) / k)),
+                 QSize(qRound(r.width() / k), qRound(r.height() / k)));
+}
+
+double ratioOf(const QScreen* screen) { return screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1; }
+
+} // namespace
+
 QRect X11FloatingWindowSupport::workArea(const QScreen* screen) const
 {
     if (!screen)
         return {};
     const QRect available = screen->availableGeometry();
-    const QRect g = screen->geometry();
-    if (available != g)
+    if (available != screen->geometry())
         return available; // the window manager's own word
-    // Qt keeps a screen's top-left in X pixels and measures from there in points.
-    const double k = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1;
-    const QRect xFrame(g.topLeft(), QSize(qRound(g.width() * k), qRound(g.height() * k)));
-    const std::optional<QRect> free = SwayWorkArea::of(xFrame);
-    if (!free)
-        return available;
-    return QRect(QPoint(g.x() + qRound((free->x() - g.x()) / k), g.y() + qRound((free->y() - g.y()) / k)),
-                 QSize(qRound(free->width() / k), qRound(free->height() / k)));
+    const double k = ratioOf(screen);
+    const std::optional<QRect> free = SwayWorkArea::of(screenInXPixels(screen, k));
+    return free ? xPixelsToPoints(screen, k, *free) : available;
+}
+
+QRect X11FloatingWindowSupport::trayItemFrame(const QScreen* screen) const
+{
+    if (!screen || screen->availableGeometry() != screen->geometry())
+        return {}; // not sway, which names no work area
+    const double k = ratioOf(screen);
+    const QRect output = screenInXPixels(screen, k);
+    const std::optional<QRect> free = SwayWorkArea::of(output);
+    const std::optional<QRect> tray = free ? SwayWorkArea::trayEnd(output, *free) : std::nullopt;
+    return tray ? xPixelsToPoints(screen, k, *tray) : QRect();
 }

@@ -20,3 +20,11 @@ TEST(SwayWorkArea, IsTheVisibleWorkspaceOfThatOutput)
     EXPECT_EQ(SwayWorkArea::fromWorkspaces(workspaces, QRect(3000, 0, 800, 600)), std::nullopt);
     EXPECT_EQ(SwayWorkArea::fromWorkspaces("not json", QRect(0, 0, 640, 360)), std::nullopt);
 }
+
+TEST(SwayWorkArea, TheTrayIsAtTheRightEndOfTheBar)
+{
+    const QRect output(0, 0, 640, 360);
+    EXPECT_EQ(SwayWorkArea::trayEnd(output, QRect(0, 23, 640, 337)), QRect(617, 0, 23, 23));   // bar on top
+    EXPECT_EQ(SwayWorkArea::trayEnd(output, QRect(0, 0, 640, 330)), QRect(610, 330, 30, 30));  // at the bottom
+    EXPECT_EQ(SwayWorkArea::trayEnd(output, output), std::nullopt);                           // no bar
+}

@@ -416,7 +416,12 @@ TEST(WaylandDesktop, OptionsPanelFitsAShortScreenBelowTheBar)
     const auto closed = waitForTandryWindow([](const Box& b) { return b.width == panelWindowWidth && b.height > 200; }, 10);
     ASSERT_TRUE(closed) << "the panel did not open";
     EXPECT_GE(closed->y + cardMarginTop, barHeight) << "the panel opened under the bar";
+    // At the tray, which swaybar draws at the bar's right end: the card against the right
+    // margin, not in the middle of the screen.
+    EXPECT_GE(closed->x + closed->width - cardMarginRight, outputWidth / scale - 8 - 1) << "the panel is not at the tray";
+    EXPECT_LE(closed->y + cardMarginTop, barHeight + 6 + 1) << "the panel is not right under the bar";
 
+    sleepFor(0.5); // mapped before it takes the pointer
     // The settings button: the header's last button, 24 points square, 14 in from the corner.
     const int cardRight = closed->x + closed->width - cardMarginRight;
     pointer("move " + std::to_string((cardRight - 14 - 12) * scale) + ' '
