@@ -2,14 +2,18 @@
 
 #include "control/RecorderWindows.h"
 
+#include <QObject>
+
 #include <memory>
 
 class CountdownView;
 class GlassWindow;
 
 // The countdown card: a glass window above everything, panels included, showing the
-// recorder's seconds left; it takes the keyboard so Escape can cancel.
-class GlassCountdownWindow final : public CountdownWindow {
+// recorder's seconds left; it asks for the keyboard so Escape can cancel, and says "Esc to
+// cancel" only while it holds it: on sway no X11 window above everything ever gets the
+// keyboard, and an X11 window manager may refuse it too.
+class GlassCountdownWindow final : public QObject, public CountdownWindow {
 public:
     explicit GlassCountdownWindow(RecorderController& recorder);
     ~GlassCountdownWindow() override;
@@ -20,6 +24,9 @@ public:
 
     GlassWindow& glass() const { return *glass_; }
     CountdownView& view() const { return *view_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     RecorderController& recorder_;

@@ -2,6 +2,7 @@
 
 #include "control/RecorderController.h"
 #include "views/RecordingHUDView.h"
+#include "windows/FloatingWindowSupport.h"
 #include "windows/GlassWindow.h"
 
 #include <QPointer>
@@ -47,7 +48,7 @@ void GlassHudWindow::showOn(QScreen* screen)
     if (!screen)
         return;
     const QSize size = glass_->fittingSize();
-    const QRect work = screen->availableGeometry();
+    const QRect work = FloatingWindowSupport::workAreaOf(screen);
     const double x = work.x() + work.width() / 2.0 - size.width() / 2.0;
     const double y = work.y() + work.height() - bottomGap - size.height();
     glass_->placeCard(QRectF(x, y, size.width(), size.height()));

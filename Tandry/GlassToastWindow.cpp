@@ -2,6 +2,7 @@
 
 #include "pipeline/Permissions.h"
 #include "views/ToastView.h"
+#include "windows/FloatingWindowSupport.h"
 #include "windows/GlassWindow.h"
 
 #include <QCursor>
@@ -26,7 +27,7 @@ void GlassToastWindow::present()
     if (!screen) // no display at all: the toast cannot be placed
         return;
     const QSize size = glass_->fittingSize();
-    const QRect work = screen->availableGeometry();
+    const QRect work = FloatingWindowSupport::workAreaOf(screen);
     glass_->placeCard(QRectF(work.x() + work.width() - size.width() - rightGap, work.y() + topGap, size.width(),
                              size.height()));
     glass_->show(false, true);

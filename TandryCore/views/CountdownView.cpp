@@ -52,6 +52,14 @@ void CountdownView::setCount(qint64 count)
     update();
 }
 
+void CountdownView::setHintShown(bool shown)
+{
+    if (shown == hintShown_)
+        return;
+    hintShown_ = shown;
+    update();
+}
+
 QString CountdownView::numberText() const
 {
     return QString::number(count_);
@@ -88,6 +96,8 @@ void CountdownView::paintEvent(QPaintEvent*)
     TabularDigits::draw(painter, numberBox.translated(0, -travel * (1.0 - transition_)), Qt::AlignCenter, numberText());
     painter.restore();
 
+    if (!hintShown_)
+        return;
     painter.setFont(hintFont());
     painter.setPen(TD::secondary(palette()));
     painter.drawText(QRectF(0, top + numberHeight + 2, width(), hintMetrics.height()), Qt::AlignCenter, "Esc to cancel");

@@ -6,8 +6,10 @@
 #include "settings/PreferencesStore.h"
 #include "views/GlobalClickMonitor.h"
 #include "views/LiquidGlassStyle.h"
+#include "views/PanelScroller.h"
 #include "views/PanelView.h"
 #include "views/RecordingsFolder.h"
+#include "windows/FloatingWindowSupport.h"
 #include "windows/GlassWindow.h"
 
 #include <QAction>
@@ -119,7 +121,9 @@ StatusBarController::StatusBarController(RecorderController& recorder, Preferenc
         if (self && self->quit)
             self->quit();
     };
-    glass_ = std::make_unique<GlassWindow>(panel_, 22, GlassWindow::Level::statusBar, false);
+    // On a short screen the panel scrolls on its card, which stays inside the work area.
+    scroller_ = new PanelScroller(panel_);
+    glass_ = std::make_unique<GlassWindow>(scroller_, 22, GlassWindow::Level::statusBar, false);
     // It opens by the tray and grows away from what the pointer works at, over the tray's
     // panel when the tray is at the bottom of the screen.
     glass_->setPlacedFreely(true);
@@ -327,21 +331,52 @@ QRectF StatusBarController::resizedCard(const QRectF& card, qreal height, const 
     return QRectF(card.left(), y, card.width(), height);
 }
 
-QRectF StatusBarController::cardFrameBelowItem() const
+QRectF StatusBarController::itemFrame() const
 {
-    const QSizeF size = glass_->fittingSize();
     const QRect geometry = statusItem_->geometry();
-    const bool known = geometry.isValid() && !geometry.isEmpty();
-    const QRectF item = known ? QRectF(geometry) : QRectF(QPointF(QCursor::pos()), QSizeF(0, 0));
-    const QPoint centre = item.center().toPoint();
-    QScreen* screen = QGuiApplication::screenAt(centre);
+    if (geometry.isValid() && !geometry.isEmpty())
+        return QRectF(geometry);
+    // The desktop's layout may tell where its tray is (sway's bar); the pointer's place is
+    // no help there, as an X11 program does not see it over the bar.
+    const FloatingWindowSupport* support = FloatingWindowSupport::installed();
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (support && screen) {
+        const QRect tray = support->trayItemFrame(screen);
+        if (tray.isValid() && !tray.isEmpty())
+            return QRectF(tray);
+    }
+    return QRectF(QPointF(QCursor::pos()), QSizeF(0, 0));
+}
+
+QScreen* StatusBarController::panelScreen() const
+{
+    QScreen* screen = QGuiApplication::screenAt(itemFrame().center().toPoint());
     if (!screen)
         screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
+    return screen;
+}
+
+void StatusBarController::limitPanelHeight(const QScreen* screen)
+{
+    // The whole work area but the margin at the far edge and the gap to the item.
+    const int limit = screen ? int(FloatingWindowSupport::workAreaOf(screen).height() - screenMargin - gapToItem) : 0;
+    scroller_->setHeightLimit(limit);
+}
+
+QRectF StatusBarController::cardFrameBelowItem()
+{
+    QScreen* screen = panelScreen();
+    limitPanelHeight(screen);
+    glass_->refreshContentSize();
+    const QSizeF size = glass_->fittingSize();
+    const QRectF item = itemFrame();
     if (!screen)
         return cardFrame(item, size, QRectF(), QRectF());
-    return cardFrame(item, size, QRectF(screen->geometry()), QRectF(screen->availableGeometry()));
+    return cardFrame(item, size, QRectF(screen->geometry()), QRectF(FloatingWindowSupport::workAreaOf(screen)));
 }
 
 void StatusBarController::openPanel()
@@ -356,7 +391,6 @@ void StatusBarController::openPanel()
     recorder_.refreshPermission();
     // Measured afresh: the mode, the camera or the screen access may have changed while the
     // panel was closed (a command line, the hot key, the settings).
-    glass_->refreshContentSize();
     glass_->placeCard(cardFrameBelowItem());
     glass_->show(true, false);
     isPanelVisible_ = true;
@@ -441,16 +475,21 @@ void StatusBarController::syncPanelSize()
     if (!isPanelVisible_)
         return;
     const QRectF card = glass_->cardFrame();
-    glass_->refreshContentSize();
-    const qreal height = glass_->fittingSize().height();
-    // A pure move is not followed: the card stays where it opened until its height changes.
-    if (std::abs(height - card.height()) <= 0.5)
-        return;
     const QScreen* screen = QGuiApplication::screenAt(card.center().toPoint());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    const QRectF bounds = screen ? QRectF(screen->geometry()) : QRectF();
-    glass_->placeCard(resizedCard(card, height, QPointF(QCursor::pos()), bounds));
+    limitPanelHeight(screen);
+    glass_->refreshContentSize();
+    const QSizeF size = glass_->fittingSize();
+    // A pure move is not followed: the card stays where it opened until its size changes
+    // (a scroll bar coming or going changes its width).
+    if (std::abs(size.height() - card.height()) <= 0.5 && std::abs(size.width() - card.width()) <= 0.5)
+        return;
+    // Kept off the desktop's bars as it grows.
+    const QRectF bounds = screen ? QRectF(FloatingWindowSupport::workAreaOf(screen)) : QRectF();
+    QRectF resized = resizedCard(card, size.height(), QPointF(QCursor::pos()), bounds);
+    resized.setWidth(size.width());
+    glass_->placeCard(resized);
 }
 
 void StatusBarController::installDismissMonitor()

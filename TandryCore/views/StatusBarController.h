@@ -16,6 +16,8 @@
 class DesktopServices;
 class GlassWindow;
 class GlobalClickMonitor;
+class PanelScroller;
+class QScreen;
 class PanelView;
 class PreferencesStore;
 class RecorderController;
@@ -106,7 +108,13 @@ private:
     void refreshStatusItem();
     // The card rectangle for the item where it is now, or at the pointer when the tray
     // does not tell where its items are.
-    QRectF cardFrameBelowItem() const;
+    // Measures the panel afresh, limited to the screen's work area.
+    QRectF cardFrameBelowItem();
+    // The item's frame, or the pointer's place when the tray does not tell it.
+    QRectF itemFrame() const;
+    // The screen the panel opens on: the item's, else the pointer's, else the primary one.
+    QScreen* panelScreen() const;
+    void limitPanelHeight(const QScreen* screen);
     void syncPanelSize();
     void installDismissMonitor();
     void removeDismissMonitor();
@@ -120,6 +128,7 @@ private:
     DesktopServices& desktop_;
     QSystemTrayIcon* statusItem_ = nullptr;
     PanelView* panel_ = nullptr;
+    PanelScroller* scroller_ = nullptr;
     std::unique_ptr<GlassWindow> glass_;
     std::unique_ptr<GlobalClickMonitor> clickMonitor_;
     bool isPanelVisible_ = false;

@@ -1,5 +1,7 @@
 #include "windows/FloatingWindowSupport.h"
 
+#include <QRect>
+#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -9,6 +11,26 @@ FloatingWindowSupport* current = nullptr;
 FloatingWindowSupport* FloatingWindowSupport::installed()
 {
     return current;
+}
+
+QRect FloatingWindowSupport::workArea(const QScreen* screen) const
+{
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QRect FloatingWindowSupport::trayItemFrame(const QScreen* screen) const
+{
+    (void)screen;
+    return {};
+}
+
+QRect FloatingWindowSupport::workAreaOf(const QScreen* screen)
+{
+    if (!screen)
+        return {};
+    if (const FloatingWindowSupport* support = installed())
+        return support->workArea(screen);
+    return screen->availableGeometry();
 }
 
 void FloatingWindowSupport::install(FloatingWindowSupport* support)

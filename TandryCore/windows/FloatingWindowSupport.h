@@ -5,7 +5,9 @@
 #include <functional>
 
 class QObject;
+class QRect;
 class QRegion;
+class QScreen;
 class QWidget;
 
 // What floating windows need from the desktop beyond Qt's own window flags: staying on
@@ -58,6 +60,17 @@ public:
     // the windows they covered have drawn themselves again (or a short while has passed).
     // A picture of the screen taken then shows the desktop alone. By default at the next step.
     virtual void whenScreenSettled(QObject* context, std::function<bool()> gone, std::function<void()> settled);
+
+    // The part of `screen` free of the desktop's bars and docks, in Qt's global points:
+    // Qt's available geometry unless the desktop tells it better.
+    virtual QRect workArea(const QScreen* screen) const;
+    // The installed support's work area of `screen`, else Qt's available geometry; empty
+    // without a screen.
+    static QRect workAreaOf(const QScreen* screen);
+
+    // Where the tray item is on `screen`, in Qt's global points, when the tray itself does
+    // not say (a tray spoken to over D-Bus) but the desktop's layout does; empty otherwise.
+    virtual QRect trayItemFrame(const QScreen* screen) const;
 
     // The installed support, or nullptr. Not owned.
     static FloatingWindowSupport* installed();

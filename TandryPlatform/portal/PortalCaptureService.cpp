@@ -2,6 +2,7 @@
 
 #include "portal/PortalCaptureStream.h"
 #include "portal/ScreenCastPortal.h"
+#include "portal/WaylandOutputs.h"
 #include "settings/DefaultsStore.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,8 @@
 
 PortalCaptureService::PortalCaptureService(DefaultsStore* defaults) : defaults_(defaults) {}
 
-ShareableContent PortalCaptureService::contentOf(const QList<QScreen*>& screens)
+ShareableContent PortalCaptureService::contentOf(const QList<QScreen*>& screens,
+                                                 const std::vector<WaylandOutput>& outputs)
 {
     ShareableContent content;
     if (screens.isEmpty())
@@ -24,7 +26,11 @@ ShareableContent PortalCaptureService::contentOf(const QList<QScreen*>& screens)
     uint32_t id = 1;
     for (QScreen* screen : screens) {
         const QRect g = screen->geometry();
-        const double scale = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1;
+        const double ratio = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1;
+        // Qt's points are X pixels ÷ its device pixel ratio; Xwayland's X pixels may be the
+        // layout points of an output scaled by the compositor, whose stream has its pixels.
+        const Rect xFrame{double(g.x()), double(g.y()), g.width() * ratio, g.height() * ratio};
+        const double scale = ratio * WaylandOutputs::pixelsPerXPixel(outputs, xFrame);
         CaptureDisplay d;
         d.displayID = id++;
         d.name = screen->name().toStdString();
@@ -51,7 +57,7 @@ std::optional<ShareableContent> PortalCaptureService::shareableContent(std::stri
         screens.removeAll(primary);
         screens.prepend(primary);
     }
-    ShareableContent content = contentOf(screens);
+    ShareableContent content = contentOf(screens, WaylandOutputs::list());
     if (content.displays.empty()) {
         if (error)
             *error = "No display was found to record.";

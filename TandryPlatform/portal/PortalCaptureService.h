@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class DefaultsStore;
 class QScreen;
+struct WaylandOutput;
 
 // The screen capture service on a Wayland desktop, through the ScreenCast portal.
 //
@@ -43,8 +45,9 @@ public:
     static constexpr const char* restoreTokenKey = "screenCastRestoreToken";
     static QString tokenKey(const ContentFilter& filter);
 
-    // The displays of these screens, primary first, as the portal's streams see them.
-    static ShareableContent contentOf(const QList<QScreen*>& screens);
+    // The displays of these screens, primary first, as the portal's streams see them: each
+    // in the pixels of the compositor's output showing it (`outputs`, WaylandOutputs::list()).
+    static ShareableContent contentOf(const QList<QScreen*>& screens, const std::vector<WaylandOutput>& outputs);
 
 private:
     DefaultsStore* defaults_;

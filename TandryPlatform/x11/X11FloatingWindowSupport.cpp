@@ -1,11 +1,13 @@
 #include "x11/X11FloatingWindowSupport.h"
 
+#include "desktop/SwayWorkArea.h"
 #include "x11/DisplayScale.h"
 #include "x11/X11Compositing.h"
 #include "x11/X11ScreenSettle.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QRegion>
 #include <QTimer>
 #include <QWidget>
@@ -332,4 +334,47 @@ void X11FloatingWindowSupport::whenScreenSettled(QObject* context, std::function
                                                  std::function<void()> settled)
 {
     new X11ScreenSettle(std::move(gone), std::move(settled), context);
+}
+
+namespace {
+
+// Qt keeps a screen's top-left in X pixels and measures from there in points.
+QRect screenInXPixels(const QScreen* screen, double k)
+{
+    const QRect g = screen->geometry();
+    return QRect(g.topLeft(), QSize(qRound(g.width() * k), qRound(g.height() * k)));
+}
+
+QRect xPixelsToPoints(const QScreen* screen, double k, const QRect& r)
+{
+    const QRect g = screen->geometry();
+    return QRect(QPoint(g.x() + qRound((r.x() - g.x()) / k), g.y() + qRound((r.y() - g.y()) / k)),
+                 QSize(qRound(r.width() / k), qRound(r.height() / k)));
+}
+
+double ratioOf(const QScreen* screen) { return screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1; }
+
+} // namespace
+
+QRect X11FloatingWindowSupport::workArea(const QScreen* screen) const
+{
+    if (!screen)
+        return {};
+    const QRect available = screen->availableGeometry();
+    if (available != screen->geometry())
+        return available; // the window manager's own word
+    const double k = ratioOf(screen);
+    const std::optional<QRect> free = SwayWorkArea::of(screenInXPixels(screen, k));
+    return free ? xPixelsToPoints(screen, k, *free) : available;
+}
+
+QRect X11FloatingWindowSupport::trayItemFrame(const QScreen* screen) const
+{
+    if (!screen || screen->availableGeometry() != screen->geometry())
+        return {}; // not sway, which names no work area
+    const double k = ratioOf(screen);
+    const QRect output = screenInXPixels(screen, k);
+    const std::optional<QRect> free = SwayWorkArea::of(output);
+    const std::optional<QRect> tray = free ? SwayWorkArea::trayEnd(output, *free) : std::nullopt;
+    return tray ? xPixelsToPoints(screen, k, *tray) : QRect();
 }

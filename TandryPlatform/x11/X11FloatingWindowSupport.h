@@ -36,6 +36,11 @@ public:
     // From the root position of the last pointer event that reached the program, when it
     // is the same place as `eventPosition` to within a point.
     QPointF exactPointerPosition(QPointF eventPosition) const override;
+    // Qt's available geometry where the window manager gives one; on sway, which gives its
+    // X11 windows none, the part of the output its bars leave free.
+    QRect workArea(const QScreen* screen) const override;
+    // On sway: the right end of the bar, where swaybar draws its tray.
+    QRect trayItemFrame(const QScreen* screen) const override;
     // Waits for the screen's drawing to settle (X11ScreenSettle).
     void whenScreenSettled(QObject* context, std::function<bool()> gone, std::function<void()> settled) override;
 

@@ -455,6 +455,12 @@ public:
         const fs::path runtime = fs::path(home_.path().toStdString()) / "runtime";
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
+        // A Wayland desktop's socket is named relative to the desktop's runtime folder, not
+        // this one: named by its full path, it stays reachable.
+        const QString socket = environment.value("WAYLAND_DISPLAY");
+        const QString desktopRuntime = environment.value("XDG_RUNTIME_DIR");
+        if (!socket.isEmpty() && !socket.startsWith('/') && !desktopRuntime.isEmpty())
+            environment.insert("WAYLAND_DISPLAY", desktopRuntime + "/" + socket);
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
         return environment;
     }

@@ -29,18 +29,20 @@ struct CommandResult {
     std::string errors;
 };
 
-CommandResult toggle(const TandrySession& session)
+CommandResult runTandry(const TandrySession& session, const QStringList& arguments)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CONFIG_HOME", QString::fromStdString(session.configFolder().string()));
     environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((session.configFolder().parent_path() / "runtime").string()));
     process.setProcessEnvironment(environment);
-    process.start(TANDRY_BINARY, {"--toggle"});
+    process.start(TANDRY_BINARY, arguments);
     process.waitForFinished(10000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAllStandardError().toStdString()};
 }
+
+CommandResult toggle(const TandrySession& session) { return runTandry(session, {"--toggle"}); }
 
 std::map<std::string, std::string> quickSettings(const std::string& mode)
 {
@@ -106,6 +108,15 @@ int outputScale()
 {
     const char* scale = std::getenv("TANDRY_WAYLAND_SCALE");
     return scale && std::atoi(scale) > 0 ? std::atoi(scale) : 1;
+}
+
+// How tall the bar along the top is, in points: where sway's workspace begins.
+int barPoints()
+{
+    const std::string workspaces = runCommand("swaymsg -t get_workspaces");
+    const auto rect = workspaces.find("\"rect\"");
+    const auto yKey = rect == std::string::npos ? rect : workspaces.find("\"y\":", rect);
+    return yKey == std::string::npos ? 0 : std::atoi(workspaces.c_str() + yKey + 4);
 }
 
 } // namespace
@@ -224,16 +235,20 @@ TEST(WaylandDesktop, TandryRecordRecordsAnAreaAcrossTheBar)
                        "--no-cursor --out " + quoted(movie.string()) + " 2>&1",
                    &status);
     ASSERT_EQ(status, 0) << out;
+    // The pixels the area covers, as on X11: twice as many each way at scale 2.
+    const int scale = outputScale();
     const MovieFacts facts = probe(movie);
-    EXPECT_EQ(facts.width, 320);
-    EXPECT_EQ(facts.height, 60);
+    EXPECT_EQ(facts.width, 320 * scale);
+    EXPECT_EQ(facts.height, 60 * scale);
     const Picture picture = firstFrame(movie);
     ASSERT_TRUE(picture.valid());
-    // The bar is 23 points tall: the top rows are the bar, everything from row 30 down is
-    // the background. A crop taken in points where the stream has pixels would, at scale
-    // 2, show the bar down to row 46.
-    EXPECT_GT(picture.shareNear(Box{0, 30, 320, 30}, background), 0.95) << describeColour(picture.at(160, 35));
-    EXPECT_LT(picture.shareNear(Box{0, 0, 320, 10}, background), 0.05) << describeColour(picture.at(160, 5));
+    // The bar is 23 points tall: the top rows are the bar, everything from point 30 down
+    // is the background. A crop taken in points where the stream has pixels would, at
+    // scale 2, show the bar down to point 46.
+    EXPECT_GT(picture.shareNear(Box{0, 30 * scale, 320 * scale, 30 * scale}, background), 0.95)
+        << describeColour(picture.at(160 * scale, 35 * scale));
+    EXPECT_LT(picture.shareNear(Box{0, 0, 320 * scale, 10 * scale}, background), 0.05)
+        << describeColour(picture.at(160 * scale, 5 * scale));
 }
 
 TEST(WaylandDesktop, TandryRecordRecordsTheDisplayAndSystemAudio)
@@ -255,6 +270,44 @@ TEST(WaylandDesktop, TandryRecordRecordsTheDisplayAndSystemAudio)
     const Picture picture = firstFrame(movie);
     ASSERT_TRUE(picture.valid());
     EXPECT_GT(picture.shareNear(Box{100, 200, 1080, 400}, background), 0.97) << describeColour(picture.at(640, 400));
+}
+
+// A display recording has the output's pixels, at scale 2 as at scale 1; the resolution
+// caps fit that picture (on this 1280x720 output neither shrinks it, and neither enlarges
+// the half-size picture a scaled output's layout would give).
+TEST(WaylandDesktop, TandryRecordRecordsTheOutputsPixelsAtEachResolution)
+{
+    std::atomic<bool> recording{true};
+    std::thread movingPointer([&] {
+        const char* fifo = std::getenv("TANDRY_WAYLAND_POINTER");
+        for (int i = 0; fifo && recording; ++i) {
+            std::ofstream(fifo) << "move " << 400 + i % 200 << ' ' << 300 + i % 100 << '\n';
+            sleepFor(0.1);
+        }
+    });
+    const auto stopPointer = qScopeGuard([&] {
+        recording = false;
+        movingPointer.join();
+    });
+    QTemporaryDir folder;
+    for (const std::string resolution : {"native", "1080p", "720p"}) {
+        const fs::path movie = fs::path(folder.path().toStdString()) / (resolution + ".mp4");
+        int status = -1;
+        const std::string out = runCommand(std::string(TANDRY_RECORD_BINARY) + " --resolution " + resolution
+                                               + " --duration 2 --codec h264 --fps 30 --no-cursor --out "
+                                               + quoted(movie.string()) + " 2>&1",
+                                           &status);
+        ASSERT_EQ(status, 0) << resolution << ": " << out;
+        const MovieFacts facts = probe(movie);
+        EXPECT_EQ(facts.width, outputWidth) << resolution;
+        EXPECT_EQ(facts.height, outputHeight) << resolution;
+        const Picture picture = firstFrame(movie);
+        ASSERT_TRUE(picture.valid()) << resolution;
+        // The whole output, not its top-left quarter blown up: the background fills the
+        // lower right as well as the middle.
+        EXPECT_GT(picture.shareNear(Box{700, 420, 500, 250}, background), 0.9)
+            << resolution << ": " << describeColour(picture.at(950, 540));
+    }
 }
 
 // Under Xwayland the recorder is a GUI application of the X server: Qt must not take
@@ -331,13 +384,142 @@ TEST(WaylandDesktop, AreaPickedOnTheOverlayIsRecordedAtItsSize)
     const auto movie = session.waitForSavedMovie(30);
     ASSERT_TRUE(movie) << session.errors();
     const MovieFacts facts = probe(*movie);
-    // Points of the overlay become the recording's size (the windows are on Xwayland, one
-    // pixel a point); the stream's pixels behind them are cropped and scaled to it.
-    EXPECT_EQ(facts.width, 320);
-    EXPECT_EQ(facts.height, 60);
+    // The output's pixels under the points of the overlay become the recording's size (the
+    // windows are on Xwayland, one X pixel a point of the desktop's layout).
+    EXPECT_EQ(facts.width, 320 * scale);
+    EXPECT_EQ(facts.height, 60 * scale);
     const Picture picture = firstFrame(*movie);
     ASSERT_TRUE(picture.valid());
-    // As above: the bar's 23 points on top, the background from row 30 down, also at scale 2.
-    EXPECT_GT(picture.shareNear(Box{0, 30, 320, 30}, background), 0.95) << describeColour(picture.at(160, 35));
-    EXPECT_LT(picture.shareNear(Box{0, 0, 320, 8}, background), 0.05) << describeColour(picture.at(160, 3));
+    // As above: the bar's 23 points on top, the background from point 30 down.
+    EXPECT_GT(picture.shareNear(Box{0, 30 * scale, 320 * scale, 30 * scale}, background), 0.95)
+        << describeColour(picture.at(160 * scale, 35 * scale));
+    EXPECT_LT(picture.shareNear(Box{0, 0, 320 * scale, 8 * scale}, background), 0.05)
+        << describeColour(picture.at(160 * scale, 3 * scale));
+}
+
+// A new user on a short screen scaled 200 % (1280x720 pixels, 640x360 points): the panel
+// opens below the bar, its options show at full size and scroll inside the screen, and
+// "Quit Tandry" is reached by scrolling and quits.
+TEST(WaylandDesktop, OptionsPanelFitsAShortScreenBelowTheBar)
+{
+    const int scale = outputScale();
+    const int screenHeight = outputHeight / scale;
+    const int barHeight = barPoints();
+    ASSERT_GT(barHeight, 10);
+
+    TandrySession session(quickSettings("display"));
+    ASSERT_TRUE(session.launch());
+    pointer("move " + std::to_string(outputWidth - 80) + " 10"); // by the tray, on the bar
+    // A second launch opens the panel, as the desktop's launcher would.
+    ASSERT_EQ(runTandry(session, {}).status, 0);
+    constexpr int panelWindowWidth = 300 + cardMarginLeft + cardMarginRight;
+    const auto closed = waitForTandryWindow([](const Box& b) { return b.width == panelWindowWidth && b.height > 200; }, 10);
+    ASSERT_TRUE(closed) << "the panel did not open";
+    EXPECT_GE(closed->y + cardMarginTop, barHeight) << "the panel opened under the bar";
+    // At the tray, which swaybar draws at the bar's right end: the card against the right
+    // margin, not in the middle of the screen.
+    EXPECT_GE(closed->x + closed->width - cardMarginRight, outputWidth / scale - 8 - 1) << "the panel is not at the tray";
+    EXPECT_LE(closed->y + cardMarginTop, barHeight + 6 + 1) << "the panel is not right under the bar";
+
+    sleepFor(0.5); // mapped before it takes the pointer
+    // The settings button: the header's last button, 24 points square, 14 in from the corner.
+    const int cardRight = closed->x + closed->width - cardMarginRight;
+    pointer("move " + std::to_string((cardRight - 14 - 12) * scale) + ' '
+            + std::to_string((closed->y + cardMarginTop + 14 + 12) * scale));
+    sleepFor(0.3);
+    pointer("click");
+    const auto open = waitForTandryWindow(
+        [&](const Box& b) { return b.width >= panelWindowWidth && b.height != closed->height && b.x == closed->x; }, 10);
+    ASSERT_TRUE(open) << "the options did not open";
+    sleepFor(0.6); // the options slide in
+    runCommand("grim " + quoted((artifactsFolder() / "short-screen-options.png").string()));
+    // The card keeps between the bar and the screen's bottom edge.
+    const int cardTop = open->y + cardMarginTop;
+    const int cardBottom = open->y + open->height - cardMarginBottom;
+    EXPECT_GE(cardTop, barHeight);
+    EXPECT_LE(cardBottom, screenHeight);
+    if (scale == 1)
+        return; // a 720-point screen holds the whole panel
+
+    // Too tall for 360 points: it scrolls. The bar's handle, at the card's right edge, is
+    // dragged to the end.
+    const int openRight = open->x + open->width - cardMarginRight;
+    const int barX = (openRight - 4) * scale;
+    pointer("move " + std::to_string(barX) + ' ' + std::to_string((cardTop + 10) * scale));
+    sleepFor(0.2);
+    pointer("press");
+    for (int y = cardTop + 40; y <= screenHeight + 20; y += 40) {
+        sleepFor(0.1);
+        pointer("move " + std::to_string(barX) + ' ' + std::to_string(std::min(y, screenHeight - 1) * scale));
+    }
+    sleepFor(0.2);
+    pointer("release");
+    sleepFor(0.6);
+    runCommand("grim " + quoted((artifactsFolder() / "short-screen-options-scrolled.png").string()));
+    // "Quit Tandry" then sits at the options card's foot, above the record button, and the
+    // program ends from it.
+    pointer("move " + std::to_string((openRight - 65) * scale) + ' ' + std::to_string((cardBottom - 81) * scale));
+    sleepFor(0.3);
+    pointer("click");
+    EXPECT_TRUE(waitUntil([&] { return toggle(session).status == 1; }, 10)) << "Quit Tandry did not quit";
+}
+
+// sway gives no X11 window above everything the keyboard, so Escape cannot reach the
+// countdown here: the countdown must not say "Esc to cancel", and it runs its course.
+TEST(WaylandDesktop, CountdownPromisesNoEscapeItCannotHear)
+{
+    const int scale = outputScale();
+    auto settings = quickSettings("display");
+    settings["countdownEnabled"] = "true";
+    TandrySession session(settings);
+    ASSERT_TRUE(session.launch());
+    ASSERT_EQ(toggle(session).status, 0);
+    constexpr int countdownWidth = 120 + cardMarginLeft + cardMarginRight;
+    const auto countdown = waitForTandryWindow(
+        [](const Box& b) { return b.width == countdownWidth && b.height == 120 + cardMarginTop + cardMarginBottom; }, 5);
+    ASSERT_TRUE(countdown) << "no countdown; " << session.errors();
+    sleepFor(0.5); // fading in
+    const fs::path shot = artifactsFolder() / ("countdown-scale" + std::to_string(scale) + ".png");
+    runCommand("grim " + quoted(shot.string()));
+    runCommand("wtype -k Escape");
+    Picture picture{outputWidth, outputHeight, {}};
+    picture.pixels = runCommand("ffmpeg -v error -i " + quoted(shot.string()) + " -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_TRUE(picture.valid());
+    // The hint's line, under the number: plain glass, no text. (Points from the card's
+    // top-left corner; the number takes the upper part of the 120-point square.)
+    const int cardX = (countdown->x + cardMarginLeft) * scale, cardY = (countdown->y + cardMarginTop) * scale;
+    const uint32_t glass = picture.at(cardX + 10 * scale, cardY + 92 * scale);
+    EXPECT_GT(picture.shareNear(Box{cardX + 20 * scale, cardY + 84 * scale, 80 * scale, 18 * scale}, glass), 0.99)
+        << "the countdown promises Escape";
+    // The key goes elsewhere; the recording starts when the countdown ends.
+    EXPECT_TRUE(waitForHud(10)) << session.errors();
+    ASSERT_EQ(toggle(session).status, 0);
+    EXPECT_TRUE(session.waitForSavedMovie(30)) << session.errors();
+}
+
+// The saved toast sits below the bar, clear of the tray icon at the bar's right end: a
+// click on the icon while the toast shows opens the panel.
+TEST(WaylandDesktop, SavedToastKeepsOffTheBarAndTheTrayIcon)
+{
+    const int scale = outputScale();
+    const int barHeight = barPoints();
+    ASSERT_GT(barHeight, 10);
+    TandrySession session(quickSettings("display"));
+    ASSERT_TRUE(session.launch());
+    ASSERT_TRUE(recordDisplay(session, 2)) << session.errors();
+    constexpr int toastWindowWidth = 320 + cardMarginLeft + cardMarginRight;
+    const auto toast = waitForTandryWindow([](const Box& b) { return b.width == toastWindowWidth && b.height > 60; }, 10);
+    ASSERT_TRUE(toast) << "no saved toast; " << session.errors();
+    sleepFor(0.4); // fading in
+    runCommand("grim " + quoted((artifactsFolder() / ("saved-toast-scale" + std::to_string(scale) + ".png")).string()));
+    EXPECT_GE(toast->y + cardMarginTop, barHeight) << "the toast lies over the bar";
+
+    // The tray's one item, at the right end of the bar.
+    pointer("move " + std::to_string(outputWidth - 12 * scale) + ' ' + std::to_string(barHeight * scale / 2));
+    sleepFor(0.3);
+    pointer("click");
+    constexpr int panelWindowWidth = 300 + cardMarginLeft + cardMarginRight;
+    EXPECT_TRUE(waitForTandryWindow([](const Box& b) { return b.width >= panelWindowWidth && b.width < toastWindowWidth && b.height > 200; }, 5))
+        << "the click on the tray icon did not open the panel";
+    EXPECT_TRUE(waitForTandryWindow([&](const Box& b) { return b.width == toastWindowWidth; }, 0)) << "the toast was gone already";
 }
