@@ -3,7 +3,6 @@
 #include <QDBusArgument>
 #include <QDBusInterface>
 #include <QDBusMessage>
-#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 #include <QEventLoop>
@@ -144,12 +143,9 @@ std::optional<ScreenCastPortal::Response> ScreenCastPortal::call(const QString& 
         if (waiter.answered) {
             result = Response{waiter.code, waiter.results};
         } else if (cancelled()) {
-            // Closed, the request takes the desktop's chooser down with it. A chooser left
-            // open for a program that has gone takes the desktop's portal down instead.
-            const QDBusObjectPath handle = reply.arguments().value(0).value<QDBusObjectPath>();
-            QDBusMessage close = QDBusMessage::createMethodCall(
-                desktopService, handle.path().isEmpty() ? path : handle.path(), requestInterface, "Close");
-            bus_->call(close, QDBus::Block, 5000);
+            // Closed, the session takes the desktop's chooser down with it, at once, rather
+            // than when the program's bus connection goes.
+            close();
         }
     }
     bus_->disconnect(desktopService, path, requestInterface, "Response", &waiter, SLOT(onResponse(uint, QVariantMap)));

@@ -51,8 +51,8 @@ public:
     // Ends the session, so the desktop stops sharing; harmless when none is open.
     void close();
     // From any thread: gives up a start under way (the desktop's chooser may be open). The
-    // waiting call returns at once, the pending request is closed, so the desktop takes its
-    // chooser down, and start() answers with a message; later starts are refused too.
+    // waiting call returns at once, the session is closed, so the desktop takes its chooser
+    // down, and start() answers with a message; later starts are refused too.
     void cancel();
 
 private:
