@@ -46,19 +46,51 @@ std::map<std::string, std::string> quickSettings(const std::string& mode, bool c
             {"frameRate", "30"}, {"systemAudioEnabled", "false"}, {"showCursor", "false"}};
 }
 
-// Presses and releases a key on the desktop's own keyboard: `keysym` for mutter's remote
-// desktop, `linuxCode` for KWin's fake input.
-void pressKey(uint32_t keysym, int linuxCode)
-{
-    if (onGnome()) {
-        // A new remote-desktop session may drop its very first key: a Shift goes first.
-        runCommand(quoted((scriptsFolder() / "lib" / "gnome-press-keys").string()) + " 0xffe1 " + std::to_string(keysym));
-    } else {
+// The desktop's own keyboard: mutter's remote desktop (one session for the whole scenario:
+// a new one drops some of its first keys) or KWin's fake input. Keys go where the
+// compositor sends them, as a user's would.
+class DesktopKeyboard {
+public:
+    DesktopKeyboard()
+    {
+        if (!onGnome())
+            return;
+        presser_.start(QString::fromStdString((scriptsFolder() / "lib" / "gnome-press-keys").string()), {"--stdin"});
+        presser_.waitForStarted(10000);
+        waitUntil(
+            [&] {
+                presser_.waitForReadyRead(50);
+                said_ += presser_.readAllStandardOutput().toStdString();
+                return said_.find("ready") != std::string::npos;
+            },
+            60);
+    }
+    ~DesktopKeyboard()
+    {
+        if (presser_.state() == QProcess::NotRunning)
+            return;
+        presser_.closeWriteChannel();
+        if (!presser_.waitForFinished(10000))
+            presser_.kill();
+    }
+
+    // Presses and releases a key: `keysym` for mutter, `linuxCode` for KWin.
+    void press(uint32_t keysym, int linuxCode)
+    {
+        if (onGnome()) {
+            presser_.write((std::to_string(keysym) + '\n').c_str());
+            presser_.waitForBytesWritten(5000);
+            return;
+        }
         const char* fifo = std::getenv("TANDRY_KWIN_INPUT");
         ASSERT_TRUE(fifo) << "scripts/with-kde-desktop sets TANDRY_KWIN_INPUT";
         std::ofstream(fifo) << "key " << linuxCode << '\n';
     }
-}
+
+private:
+    QProcess presser_;
+    std::string said_;
+};
 
 struct Letter {
     char name;
@@ -118,16 +150,19 @@ public:
     {
         const std::string line = std::string("key ") + letter.name;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            pressKey(uint32_t(letter.name), letter.linuxCode);
+            keyboard_.press(uint32_t(letter.name), letter.linuxCode);
             if (waitUntil([&] { return has(line); }, 5))
                 return true;
         }
         return false;
     }
 
+    DesktopKeyboard& keyboard() { return keyboard_; }
+
 private:
     QProcess process_;
     std::string output_;
+    DesktopKeyboard keyboard_;
 };
 
 // The screen as the compositor shows it, kept in the test artifacts as NAME.png.
@@ -312,7 +347,7 @@ void pickerCoversTheScreen()
                             Box{screenWidth - 40, 0, 40, screenHeight}})
         EXPECT_LT(during.shareNear(edge, programGreen), 0.01) << edge << ": " << describeColour(during.at(edge.x + 1, edge.y + 1));
     // Escape leaves it, and the program has its keyboard back.
-    pressKey(0xff1b, 1);
+    program.keyboard().press(0xff1b, 1);
     EXPECT_TRUE(waitUntil([] { return !waitForPicker(0); }, 15));
     EXPECT_TRUE(program.typeReachesIt(letterA)) << program.output();
 }
@@ -342,7 +377,7 @@ void escapeCancelsTheCountdown(const char* backend)
         15);
     ASSERT_TRUE(countdown) << session.errors();
     screenshotNow(desktopName() + "-" + backend + "-countdown");
-    pressKey(0xff1b, 1);
+    program.keyboard().press(0xff1b, 1);
     EXPECT_TRUE(waitUntil([] { return !waitForTandryWindow([](const Box& b) { return b.width == 168 && b.height == 154; }, 0); }, 5))
         << "the countdown is still up after Escape";
     chooser.waitForFinished(60000);
