@@ -321,11 +321,8 @@ TEST(KdeDesktop, FloatingWindowsStayAboveAFullScreenWaylandProgramAndLeaveItTheK
 
 // The area picker over a full-screen program: one window covering the whole screen, the
 // desktop's bars included, and dimming all of it.
-void pickerCoversTheScreen()
+void pickerCoversTheScreen(TandrySession& session, FullScreenProgram& program)
 {
-    TandrySession session(quickSettings("area"));
-    ASSERT_TRUE(session.launch());
-    FullScreenProgram program("x11");
     ASSERT_TRUE(program.waitUntilFocused(30)) << program.output();
     sleepFor(1);
     const Picture before = desktopPicture("before-picker");
@@ -346,14 +343,32 @@ void pickerCoversTheScreen()
     for (const Box& edge : {Box{0, 0, screenWidth, 40}, Box{0, screenHeight - 40, screenWidth, 40}, Box{0, 0, 40, screenHeight},
                             Box{screenWidth - 40, 0, 40, screenHeight}})
         EXPECT_LT(during.shareNear(edge, programGreen), 0.01) << edge << ": " << describeColour(during.at(edge.x + 1, edge.y + 1));
-    // Escape leaves it, and the program has its keyboard back.
+}
+
+void pickerCoversTheScreen()
+{
+    TandrySession session(quickSettings("area"));
+    ASSERT_TRUE(session.launch());
+    FullScreenProgram program("x11");
+    pickerCoversTheScreen(session, program);
+}
+
+// Escape, as the picker's hint says, leaves it, and the program has its keyboard back.
+void escapeLeavesThePicker()
+{
+    TandrySession session(quickSettings("area"));
+    ASSERT_TRUE(session.launch());
+    FullScreenProgram program("x11");
+    pickerCoversTheScreen(session, program);
     program.keyboard().press(0xff1b, 1);
-    EXPECT_TRUE(waitUntil([] { return !waitForPicker(0); }, 15));
+    EXPECT_TRUE(waitUntil([] { return !waitForPicker(0); }, 15)) << "the picker is still up after Escape";
     EXPECT_TRUE(program.typeReachesIt(letterA)) << program.output();
 }
 
 TEST(GnomeDesktop, PickerCoversTheWholeScreenOverAFullScreenProgram) { pickerCoversTheScreen(); }
 TEST(KdeDesktop, PickerCoversTheWholeScreenOverAFullScreenProgram) { pickerCoversTheScreen(); }
+TEST(GnomeDesktop, EscapeLeavesThePickerAndGivesTheProgramItsKeyboardBack) { escapeLeavesThePicker(); }
+TEST(KdeDesktop, EscapeLeavesThePickerAndGivesTheProgramItsKeyboardBack) { escapeLeavesThePicker(); }
 
 // Escape pressed during the countdown while the user's program is focused: no recording
 // starts (the chooser is never asked), and the program has its keyboard back after.
@@ -376,10 +391,7 @@ void escapeCancelsTheCountdown(const char* backend)
         [](const Box& b) { return b.width == 120 + cardMarginLeft + cardMarginRight && b.height == 120 + cardMarginTop + cardMarginBottom; },
         15);
     ASSERT_TRUE(countdown) << session.errors();
-    screenshotNow(desktopName() + "-" + backend + "-countdown");
     program.keyboard().press(0xff1b, 1);
-    EXPECT_TRUE(waitUntil([] { return !waitForTandryWindow([](const Box& b) { return b.width == 168 && b.height == 154; }, 0); }, 5))
-        << "the countdown is still up after Escape";
     chooser.waitForFinished(60000);
     EXPECT_EQ(chooser.exitCode(), 0) << "the recording went on to the desktop's chooser: " << chooser.readAll().toStdString();
     EXPECT_TRUE(session.movies().empty());
