@@ -324,10 +324,16 @@ TEST(KdeDesktop, FloatingWindowsStayAboveAFullScreenWaylandProgramAndLeaveItTheK
 void pickerCoversTheScreen(TandrySession& session, FullScreenProgram& program)
 {
     ASSERT_TRUE(program.waitUntilFocused(30)) << program.output();
-    sleepFor(1);
-    const Picture before = desktopPicture("before-picker");
-    ASSERT_TRUE(before.valid());
-    ASSERT_GT(before.shareNear(Box{0, 0, screenWidth, screenHeight}, programGreen), 0.99);
+    // The compositor shows the program in full screen a moment after it has the focus
+    // (longer on a loaded machine, drawing in software).
+    Picture before;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            before = desktopPicture("before-picker");
+            return before.valid() && before.shareNear(Box{0, 0, screenWidth, screenHeight}, programGreen) > 0.99;
+        },
+        30))
+        << describeColour(before.valid() ? before.at(5, 5) : 0);
 
     ASSERT_TRUE(toggle(session));
     const auto picker = waitForPicker(30);
