@@ -22,7 +22,10 @@ public:
     CountdownView& view() const { return *view_; }
 
 private:
+    void grabKeys();
+
     RecorderController& recorder_;
+    int grabTries_ = 0;
     CountdownView* view_;
     std::unique_ptr<GlassWindow> glass_;
 };
