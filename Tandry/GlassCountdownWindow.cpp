@@ -6,6 +6,8 @@
 
 #include <QEvent>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 GlassCountdownWindow::GlassCountdownWindow(RecorderController& recorder)
     : recorder_(recorder), view_(new CountdownView)
@@ -35,9 +37,33 @@ void GlassCountdownWindow::showOn(QScreen* screen)
     const QRectF frame = screen->geometry();
     glass_->placeCard(QRectF(frame.center().x() - size.width() / 2.0, frame.center().y() - size.height() / 2.0,
                              size.width(), size.height()));
-    // Promised once the keyboard is here (at once on an X11 desktop).
-    view_->setHintShown(glass_->panel()->isActiveWindow());
-    glass_->show(true, true);
+    // On X11 the card takes the focus, which brings it Escape (and leaves the hot key's grab
+    // working). Under a Wayland compositor (the card on Xwayland) a grab does that instead:
+    // KWin takes the keyboard from every window when an unmanaged one takes the focus.
+    // "Esc to cancel" is promised only once the keyboard is here.
+    const bool onXwayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    glass_->show(!onXwayland, true);
+    view_->setHintShown(!onXwayland && glass_->panel()->isActiveWindow());
+    grabTries_ = 0;
+    if (onXwayland)
+        grabKeys();
+}
+
+// GNOME Shell and KWin hand an unmanaged Xwayland window no keyboard of its own, whichever
+// program is focused: only a grab brings Escape here. The window must be on screen for it,
+// so it is tried again for a moment after the show.
+void GlassCountdownWindow::grabKeys()
+{
+    QWidget* panel = glass_->panel();
+    if (!glass_->isVisible())
+        return;
+    if (QWindow* native = panel->windowHandle(); native && native->setKeyboardGrabEnabled(true)) {
+        panel->grabKeyboard(); // Qt's own routing of the grabbed keys; let go when hidden
+        view_->setHintShown(true);
+        return;
+    }
+    if (++grabTries_ < 40)
+        QTimer::singleShot(50, view_, [this] { grabKeys(); });
 }
 
 bool GlassCountdownWindow::eventFilter(QObject* watched, QEvent* event)

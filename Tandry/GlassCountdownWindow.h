@@ -29,7 +29,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void grabKeys();
+
     RecorderController& recorder_;
+    int grabTries_ = 0;
     CountdownView* view_;
     std::unique_ptr<GlassWindow> glass_;
 };

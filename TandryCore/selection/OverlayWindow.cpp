@@ -56,7 +56,11 @@ void OverlayWindow::makeKey()
     if (!isVisible())
         return;
     raise();
-    activateWindow(); // an override-redirect window gets the input focus directly
+    // On X11 an override-redirect window gets the input focus directly. Under a Wayland
+    // compositor (the picker on Xwayland) the grabs alone bring the keys: KWin takes the
+    // keyboard from every window when an unmanaged one takes the focus.
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        activateWindow();
     view_->setFocus(Qt::OtherFocusReason);
     grabAttempts_ = 0;
     if (!tryGrab())

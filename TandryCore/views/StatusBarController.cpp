@@ -408,6 +408,19 @@ void StatusBarController::closePanel()
     glass_->hide(false);
 }
 
+namespace {
+
+// Whether the next show of `window` leaves the keyboard where it is. Qt reads the attribute
+// when it makes the native window only, and the window's own flag at each show after.
+void showWithoutActivating(QWidget* window, bool without)
+{
+    window->setAttribute(Qt::WA_ShowWithoutActivating, without);
+    if (QWindow* native = window->windowHandle())
+        native->setProperty("_q_showWithoutActivating", without);
+}
+
+} // namespace
+
 void StatusBarController::makePanelWindow()
 {
     panelFrame_ = std::make_unique<QWidget>(nullptr, Qt::Window);
@@ -434,6 +447,7 @@ void StatusBarController::openPanelWindow()
     if (!panelFrame_)
         makePanelWindow();
     panelWindowAwayForRecording_ = false;
+    showWithoutActivating(panelFrame_.get(), false);
     if (panelFrame_->isMinimized())
         panelFrame_->showNormal();
     else
@@ -466,8 +480,12 @@ void StatusBarController::restorePanelWindowWhenIdle()
     if (!panelWindowAwayForRecording_ || recorder_.phase().kind() != Kind::idle)
         return;
     panelWindowAwayForRecording_ = false;
-    if (panelFrame_)
-        panelFrame_->show();
+    if (!panelFrame_)
+        return;
+    // Back where it was, without the keyboard: the user is busy in the program they just
+    // recorded, and the window manager would otherwise hand the new window the focus.
+    showWithoutActivating(panelFrame_.get(), true);
+    panelFrame_->show();
 }
 
 void StatusBarController::syncPanelSize()

@@ -38,9 +38,20 @@ void PortalCaptureStream::startCapture(std::function<void(std::optional<std::str
     setup_ = std::thread([this, completion = std::move(completion)] {
         pthread_setname_np(pthread_self(), "tandry.portal");
         auto portal = std::make_unique<ScreenCastPortal>();
+        {
+            // A stop while the desktop asks the user gives the question up (stopCapture).
+            std::lock_guard lock(mutex_);
+            if (stopRequested_)
+                portal->cancel();
+            asking_ = portal.get();
+        }
         const bool windowCapture = filter_.kind() == ContentFilter::Kind::window;
         auto started = portal->start(windowCapture ? ScreenCastPortal::window : ScreenCastPortal::monitor,
                                      configuration_.showsCursor, restoreToken_);
+        {
+            std::lock_guard lock(mutex_);
+            asking_ = nullptr;
+        }
         if (auto* error = std::get_if<std::string>(&started)) {
             portal.reset();
             completion(*error);
@@ -96,6 +107,10 @@ void PortalCaptureStream::stopCapture(std::function<void()> completion)
     {
         std::lock_guard lock(mutex_);
         stopRequested_ = true;
+        // The desktop's chooser may be open: it is closed rather than left to a program
+        // about to go, and the set-up thread returns at once.
+        if (asking_)
+            asking_->cancel();
     }
     if (setup_.joinable() && setup_.get_id() != std::this_thread::get_id())
         setup_.join();

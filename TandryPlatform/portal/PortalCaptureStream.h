@@ -71,9 +71,10 @@ private:
     std::vector<Registered> outputs_;
     std::thread setup_;
     std::unique_ptr<ScreenCastPortal> portal_; // lives on the set-up thread's side until stop
+    ScreenCastPortal* asking_ = nullptr; // the set-up thread's, while it waits for the desktop
     std::unique_ptr<PipeWireVideoStream> video_;
     StreamAudioOutputs audio_; // started with the stream, stopped after it
-    std::mutex mutex_; // guards video_ and portal_ between the set-up thread and stop
+    std::mutex mutex_; // guards video_, portal_ and asking_ between the set-up thread and stop
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> failed_{false};
     mutable std::mutex statisticsMutex_;

@@ -119,6 +119,12 @@ std::optional<ScreenCastPortal::Response> ScreenCastPortal::call(const QString& 
                                                                  const QString& token)
 {
     PortalResponseWaiter waiter;
+    {
+        std::lock_guard lock(cancelMutex_);
+        if (cancelled_)
+            return std::nullopt;
+        waiting_ = &waiter.loop;
+    }
     // Listening before the call: the answer may come before the call returns.
     const QString path = requestPath(token);
     bus_->connect(desktopService, path, requestInterface, "Response", &waiter, SLOT(onResponse(uint, QVariantMap)));
@@ -130,15 +136,38 @@ std::optional<ScreenCastPortal::Response> ScreenCastPortal::call(const QString& 
     if (reply.type() == QDBusMessage::ErrorMessage)
         lastCallError_ = reply.errorMessage().toStdString();
     if (reply.type() == QDBusMessage::ReplyMessage) {
-        if (!waiter.answered) {
+        if (!waiter.answered && !cancelled()) {
             QTimer::singleShot(method == "Start" ? userAnswerMs : quickAnswerMs, &waiter.loop, &QEventLoop::quit);
             waiter.loop.exec();
         }
-        if (waiter.answered)
+        if (waiter.answered) {
             result = Response{waiter.code, waiter.results};
+        } else if (cancelled()) {
+            // Closed, the session takes the desktop's chooser down with it, at once, rather
+            // than when the program's bus connection goes.
+            close();
+        }
     }
     bus_->disconnect(desktopService, path, requestInterface, "Response", &waiter, SLOT(onResponse(uint, QVariantMap)));
+    {
+        std::lock_guard lock(cancelMutex_);
+        waiting_ = nullptr;
+    }
     return result;
+}
+
+bool ScreenCastPortal::cancelled()
+{
+    std::lock_guard lock(cancelMutex_);
+    return cancelled_;
+}
+
+void ScreenCastPortal::cancel()
+{
+    std::lock_guard lock(cancelMutex_);
+    cancelled_ = true;
+    if (waiting_)
+        QMetaObject::invokeMethod(waiting_, "quit", Qt::QueuedConnection);
 }
 
 std::variant<ScreenCastPortal::Started, std::string>
@@ -162,6 +191,8 @@ ScreenCastPortal::start(SourceType type, bool showsCursor, const std::optional<Q
                                           : "This desktop's screen sharing offers no displays.");
 
     const auto failed = [this](const std::optional<Response>& r, const char* step) -> std::optional<std::string> {
+        if (cancelled())
+            return std::string("The recording was stopped before it began.");
         if (!r && !lastCallError_.empty())
             return "The desktop's screen sharing refused (" + std::string(step) + "): " + lastCallError_;
         if (!r)

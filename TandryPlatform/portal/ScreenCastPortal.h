@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -49,6 +50,10 @@ public:
                                              const std::optional<QString>& restoreToken);
     // Ends the session, so the desktop stops sharing; harmless when none is open.
     void close();
+    // From any thread: gives up a start under way (the desktop's chooser may be open). The
+    // waiting call returns at once, the session is closed, so the desktop takes its chooser
+    // down, and start() answers with a message; later starts are refused too.
+    void cancel();
 
 private:
     // Waits for the Response of a request made with `token`; nothing when it never came.
@@ -58,6 +63,11 @@ private:
     };
     std::optional<Response> call(const QString& method, const QList<QVariant>& arguments, const QString& token);
     QString requestPath(const QString& token) const;
+    bool cancelled();
+
+    std::mutex cancelMutex_; // guards cancelled_ and waiting_
+    bool cancelled_ = false;
+    QObject* waiting_ = nullptr; // the loop call() waits in, while it waits
 
     QString connectionName_;
     std::string lastCallError_; // the bus's own words when a call was refused

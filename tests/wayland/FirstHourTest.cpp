@@ -1,0 +1,473 @@
+// A user's first hour with Tandry on GNOME and on KDE Plasma, whose compositors (mutter and
+// KWin) show Tandry's windows through Xwayland: the HUD and the toasts stay above the program
+// being recorded in full screen and never take its keyboard, the picker covers the whole
+// screen, Escape cancels the countdown with another program focused, and quitting while the
+// desktop's chooser asks closes the chooser without taking the desktop's portal down.
+//
+// Each scenario runs on a desktop of its own (scripts/with-gnome-desktop,
+// scripts/with-kde-desktop). Keys are pressed through the desktop's own input (mutter's
+// remote desktop, KWin's fake input), so they go where the compositor sends them; pictures
+// are the compositor's own screenshots (scripts/lib/desktop-screenshot), kept in the test
+// artifacts.
+
+#include "wayland/PortalChooser.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+using namespace e2e;
+using namespace portal_chooser;
+
+namespace {
+
+constexpr int screenWidth = 1920, screenHeight = 1080;
+constexpr uint32_t programGreen = 0x00c800;
+constexpr uint32_t tandryRed = 0xff453a;
+
+bool onGnome()
+{
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return desktop && std::string(desktop).find("GNOME") != std::string::npos;
+}
+
+std::string desktopName() { return onGnome() ? "gnome" : "kde"; }
+
+// scripts/ of the source tree: the desktop scripts name their chooser answerer there.
+fs::path scriptsFolder()
+{
+    const char* answer = std::getenv("TANDRY_ANSWER_SCREEN_SHARE");
+    return answer ? fs::path(answer).parent_path() : fs::path("scripts");
+}
+
+std::map<std::string, std::string> quickSettings(const std::string& mode, bool countdown = false)
+{
+    return {{"captureMode", mode}, {"countdownEnabled", countdown ? "true" : "false"}, {"codec", "h264"},
+            {"frameRate", "30"}, {"systemAudioEnabled", "false"}, {"showCursor", "false"}};
+}
+
+// The desktop's own keyboard: mutter's remote desktop (one session for the whole scenario:
+// a new one drops some of its first keys) or KWin's fake input. Keys go where the
+// compositor sends them, as a user's would.
+class DesktopKeyboard {
+public:
+    DesktopKeyboard()
+    {
+        if (!onGnome())
+            return;
+        presser_.start(QString::fromStdString((scriptsFolder() / "lib" / "gnome-press-keys").string()), {"--stdin"});
+        presser_.waitForStarted(10000);
+        waitUntil(
+            [&] {
+                presser_.waitForReadyRead(50);
+                said_ += presser_.readAllStandardOutput().toStdString();
+                return said_.find("ready") != std::string::npos;
+            },
+            60);
+    }
+    ~DesktopKeyboard()
+    {
+        if (presser_.state() == QProcess::NotRunning)
+            return;
+        presser_.closeWriteChannel();
+        if (!presser_.waitForFinished(10000))
+            presser_.kill();
+    }
+
+    // Presses and releases a key: `keysym` for mutter, `linuxCode` for KWin.
+    void press(uint32_t keysym, int linuxCode)
+    {
+        if (onGnome()) {
+            presser_.write((std::to_string(keysym) + '\n').c_str());
+            presser_.waitForBytesWritten(5000);
+            return;
+        }
+        const char* fifo = std::getenv("TANDRY_KWIN_INPUT");
+        ASSERT_TRUE(fifo) << "scripts/with-kde-desktop sets TANDRY_KWIN_INPUT";
+        std::ofstream(fifo) << "key " << linuxCode << '\n';
+    }
+
+private:
+    QProcess presser_;
+    std::string said_;
+};
+
+struct Letter {
+    char name;
+    int linuxCode;
+};
+constexpr Letter letterA{'a', 30}, letterS{'s', 31}, letterD{'d', 32}, letterF{'f', 33};
+
+// The program the user records, in full screen and focused (tests/wayland/full-screen-program):
+// `backend` "x11" makes it an Xwayland window, "wayland" a native one.
+class FullScreenProgram {
+public:
+    explicit FullScreenProgram(const char* backend)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("GDK_BACKEND", backend);
+        process_.setProcessEnvironment(environment);
+        process_.start(QString::fromStdString((scriptsFolder().parent_path() / "tests" / "wayland" / "full-screen-program").string()),
+                       {});
+        process_.waitForStarted(10000);
+    }
+    ~FullScreenProgram()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+
+    std::string output()
+    {
+        process_.waitForReadyRead(10);
+        output_ += process_.readAllStandardOutput().toStdString();
+        return output_;
+    }
+    bool has(const std::string& line) { return output().find(line + '\n') != std::string::npos; }
+    // Shown and holding the keyboard.
+    bool waitUntilFocused(double seconds)
+    {
+        return waitUntil(
+            [&] {
+                const std::string out = output();
+                const auto in = out.rfind("focus in\n");
+                return has("ready") && in != std::string::npos
+                       && (out.rfind("focus out\n") == std::string::npos || out.rfind("focus out\n") < in);
+            },
+            seconds);
+    }
+    int focusLosses()
+    {
+        int count = 0;
+        const std::string out = output();
+        for (auto at = out.find("focus out\n"); at != std::string::npos; at = out.find("focus out\n", at + 1))
+            ++count;
+        return count;
+    }
+    // Types the letter on the desktop's keyboard until the program reports it (a few tries:
+    // a key pressed while the desktop is busy may be lost); whether it ever arrived.
+    bool typeReachesIt(const Letter& letter)
+    {
+        const std::string line = std::string("key ") + letter.name;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            keyboard_.press(uint32_t(letter.name), letter.linuxCode);
+            if (waitUntil([&] { return has(line); }, 5))
+                return true;
+        }
+        return false;
+    }
+
+    DesktopKeyboard& keyboard() { return keyboard_; }
+
+private:
+    QProcess process_;
+    std::string output_;
+    DesktopKeyboard keyboard_;
+};
+
+// The screen as the compositor shows it, kept in the test artifacts as NAME.png.
+Picture desktopPicture(const std::string& name)
+{
+    const fs::path file = artifactsFolder() / (desktopName() + "-" + name + ".png");
+    fs::remove(file);
+    int status = -1;
+    const std::string said =
+        runCommand(quoted((scriptsFolder() / "lib" / "desktop-screenshot").string()) + ' ' + quoted(file.string()) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+    Picture picture{screenWidth, screenHeight, {}};
+    picture.pixels = runCommand("ffmpeg -v error -i " + quoted(file.string()) + " -f rawvideo -pix_fmt rgb24 -");
+    return picture;
+}
+
+Box cardOf(const Box& window)
+{
+    return {window.x + cardMarginLeft, window.y + cardMarginTop, window.width - cardMarginLeft - cardMarginRight,
+            window.height - cardMarginTop - cardMarginBottom};
+}
+
+// The HUD is seen on screen, over whatever the program draws: its red stop button (the
+// ring around the white square) is there, and the program's green does not fill its card.
+void expectHudSeen(const Hud& hud, const Picture& picture)
+{
+    ASSERT_TRUE(picture.valid());
+    const Box stopRing{hud.stopX() + 7, hud.buttonY() - 2, 4, 4};
+    EXPECT_GT(picture.shareNear(stopRing, tandryRed, 40), 0.5) << describeColour(picture.at(stopRing.x, stopRing.y));
+    EXPECT_LT(picture.shareNear(cardOf(hud.window), programGreen), 0.5);
+}
+
+// The toast: the one card of the program 320 points wide.
+std::optional<Box> waitForToast(double seconds)
+{
+    return waitForTandryWindow([](const Box& b) { return b.width == 320 + cardMarginLeft + cardMarginRight; }, seconds);
+}
+
+// `tandry --toggle`, as the user's shortcut runs it; again for a while when Tandry is still
+// coming up (it says so and exits with 1). What the last try said when none did it.
+::testing::AssertionResult toggle(TandrySession& session)
+{
+    TandrySession::CommandResult result;
+    waitUntil(
+        [&] {
+            result = session.command({"--toggle"});
+            return result.exitCode == 0
+                   || (result.errors.find("not running") == std::string::npos
+                       && result.errors.find("still starting") == std::string::npos);
+        },
+        30);
+    if (result.exitCode == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "tandry --toggle ended with " << result.exitCode << ": " << result.errors
+                                         << "\nTandry said: " << session.errors();
+}
+
+// Runs `tandry --toggle` while the desktop's chooser is answered as a user would: the
+// monitor on GNOME, the screen's card on KDE (its first card is "New Virtual Output").
+::testing::AssertionResult startAnsweringTheChooser(TandrySession& session)
+{
+    QProcess answer;
+    answer.setProcessChannelMode(QProcess::MergedChannels);
+    answer.start(QString::fromStdString((scriptsFolder() / "answer-screen-share").string()),
+                 onGnome() ? QStringList{"--timeout", "90"} : QStringList{"--timeout", "90", "--nth", "2"});
+    if (!answer.waitForStarted(10000))
+        return ::testing::AssertionFailure() << "answer-screen-share did not start";
+    if (auto toggled = toggle(session); !toggled)
+        return toggled;
+    answer.waitForFinished(120000);
+    if (answer.exitStatus() != QProcess::NormalExit || answer.exitCode() != 0)
+        return ::testing::AssertionFailure() << "the chooser: " << answer.readAll().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+// The process that owns `name` on the session bus; empty when none does.
+std::string busNameOwnerPid(const std::string& name)
+{
+    const std::string out = runCommand("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+                                       "org.freedesktop.DBus.GetConnectionUnixProcessID " + name + " 2>/dev/null");
+    const auto space = out.find(' ');
+    const auto comma = out.find(',');
+    return space == std::string::npos || comma == std::string::npos ? std::string() : out.substr(space + 1, comma - space - 1);
+}
+
+std::string portalBackendName()
+{
+    return onGnome() ? "org.freedesktop.impl.portal.desktop.gnome" : "org.freedesktop.impl.portal.desktop.kde";
+}
+
+} // namespace
+
+// The program the user records is focused in full screen while the HUD and then the
+// toast come up: both are seen over it, and every key typed meanwhile reaches the program.
+// Once with the program started while recording (it comes up over the HUD), once with the
+// HUD coming up over it; on an Xwayland window and on a native Wayland one.
+void floatingWindowsStayAboveAndLeaveTheKeyboard(const char* backend)
+{
+    SCOPED_TRACE(std::string("the program on ") + backend);
+    const std::string shot = std::string(backend) + "-";
+    TandrySession session(quickSettings("display"));
+    ASSERT_TRUE(session.launch());
+    // The first recording asks the desktop's chooser; the program is started after it.
+    ASSERT_TRUE(startAnsweringTheChooser(session));
+    const auto hud = waitForHud(30);
+    ASSERT_TRUE(hud) << session.errors();
+
+    FullScreenProgram program(backend);
+    ASSERT_TRUE(program.waitUntilFocused(30)) << program.output();
+    sleepFor(1); // the compositor done with the new window's full-screen state
+    expectHudSeen(*hud, desktopPicture(shot + "hud-over-full-screen-program"));
+    EXPECT_TRUE(program.typeReachesIt(letterA)) << program.output();
+
+    // Stop: the toast comes up while the program is focused. On KDE's virtual back end the
+    // screen sends no frame, so the toast there is the error one; a toast either way.
+    ASSERT_TRUE(toggle(session));
+    EXPECT_TRUE(program.typeReachesIt(letterS)) << program.output();
+    const auto toast = waitForToast(30);
+    ASSERT_TRUE(toast) << session.errors();
+    sleepFor(0.5);
+    const Picture withToast = desktopPicture(shot + "toast-over-full-screen-program");
+    ASSERT_TRUE(withToast.valid());
+    EXPECT_LT(withToast.shareNear(cardOf(*toast), programGreen), 0.5) << describeColour(withToast.at(toast->centerX(), toast->centerY()));
+    EXPECT_TRUE(program.typeReachesIt(letterD)) << program.output();
+
+    // The next recording starts through the restore token, its HUD over the focused program.
+    ASSERT_TRUE(toggle(session));
+    const auto secondHud = waitForHud(30);
+    ASSERT_TRUE(secondHud) << session.errors();
+    EXPECT_TRUE(program.typeReachesIt(letterF)) << program.output();
+    sleepFor(0.5);
+    expectHudSeen(*secondHud, desktopPicture(shot + "second-hud-over-full-screen-program"));
+    EXPECT_EQ(program.focusLosses(), 0) << program.output();
+    EXPECT_TRUE(toggle(session));
+}
+
+TEST(GnomeDesktop, FloatingWindowsStayAboveAFullScreenXwaylandProgramAndLeaveItTheKeyboard)
+{
+    floatingWindowsStayAboveAndLeaveTheKeyboard("x11");
+}
+
+TEST(GnomeDesktop, FloatingWindowsStayAboveAFullScreenWaylandProgramAndLeaveItTheKeyboard)
+{
+    floatingWindowsStayAboveAndLeaveTheKeyboard("wayland");
+}
+
+TEST(KdeDesktop, FloatingWindowsStayAboveAFullScreenXwaylandProgramAndLeaveItTheKeyboard)
+{
+    floatingWindowsStayAboveAndLeaveTheKeyboard("x11");
+}
+
+TEST(KdeDesktop, FloatingWindowsStayAboveAFullScreenWaylandProgramAndLeaveItTheKeyboard)
+{
+    floatingWindowsStayAboveAndLeaveTheKeyboard("wayland");
+}
+
+// The area picker over a full-screen program: one window covering the whole screen, the
+// desktop's bars included, and dimming all of it.
+void pickerCoversTheScreen(TandrySession& session, FullScreenProgram& program)
+{
+    ASSERT_TRUE(program.waitUntilFocused(30)) << program.output();
+    // The compositor shows the program in full screen a moment after it has the focus
+    // (longer on a loaded machine, drawing in software).
+    Picture before;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            before = desktopPicture("before-picker");
+            return before.valid() && before.shareNear(Box{0, 0, screenWidth, screenHeight}, programGreen) > 0.99;
+        },
+        30))
+        << describeColour(before.valid() ? before.at(5, 5) : 0);
+
+    ASSERT_TRUE(toggle(session));
+    const auto picker = waitForPicker(30);
+    ASSERT_TRUE(picker) << session.errors();
+    EXPECT_EQ(picker->x, 0);
+    EXPECT_EQ(picker->y, 0);
+    EXPECT_EQ(picker->width, screenWidth);
+    EXPECT_EQ(picker->height, screenHeight);
+    sleepFor(1);
+    const Picture during = desktopPicture("picker-over-full-screen-program");
+    ASSERT_TRUE(during.valid());
+    // Every edge and corner dimmed: nothing of the program's own green is left.
+    for (const Box& edge : {Box{0, 0, screenWidth, 40}, Box{0, screenHeight - 40, screenWidth, 40}, Box{0, 0, 40, screenHeight},
+                            Box{screenWidth - 40, 0, 40, screenHeight}})
+        EXPECT_LT(during.shareNear(edge, programGreen), 0.01) << edge << ": " << describeColour(during.at(edge.x + 1, edge.y + 1));
+}
+
+void pickerCoversTheScreen()
+{
+    TandrySession session(quickSettings("area"));
+    ASSERT_TRUE(session.launch());
+    FullScreenProgram program("x11");
+    pickerCoversTheScreen(session, program);
+}
+
+// Escape, as the picker's hint says, leaves it, and the program has its keyboard back.
+void escapeLeavesThePicker()
+{
+    TandrySession session(quickSettings("area"));
+    ASSERT_TRUE(session.launch());
+    FullScreenProgram program("x11");
+    pickerCoversTheScreen(session, program);
+    program.keyboard().press(0xff1b, 1);
+    EXPECT_TRUE(waitUntil([] { return !waitForPicker(0); }, 15)) << "the picker is still up after Escape";
+    EXPECT_TRUE(program.typeReachesIt(letterA)) << program.output();
+}
+
+TEST(GnomeDesktop, PickerCoversTheWholeScreenOverAFullScreenProgram) { pickerCoversTheScreen(); }
+TEST(KdeDesktop, PickerCoversTheWholeScreenOverAFullScreenProgram) { pickerCoversTheScreen(); }
+TEST(GnomeDesktop, EscapeLeavesThePickerAndGivesTheProgramItsKeyboardBack) { escapeLeavesThePicker(); }
+TEST(KdeDesktop, EscapeLeavesThePickerAndGivesTheProgramItsKeyboardBack) { escapeLeavesThePicker(); }
+
+// Escape pressed during the countdown while the user's program is focused: no recording
+// starts (the chooser is never asked), and the program has its keyboard back after.
+void escapeCancelsTheCountdown(const char* backend)
+{
+    SCOPED_TRACE(std::string("the program on ") + backend);
+    TandrySession session(quickSettings("display", true));
+    ASSERT_TRUE(session.launch());
+    FullScreenProgram program(backend);
+    ASSERT_TRUE(program.waitUntilFocused(30)) << program.output();
+
+    QProcess chooser;
+    chooser.setProcessChannelMode(QProcess::MergedChannels);
+    chooser.start(QString::fromStdString((scriptsFolder() / "answer-screen-share").string()),
+                  {"--timeout", "15", "--expect-none"});
+    ASSERT_TRUE(chooser.waitForStarted(10000));
+    ASSERT_TRUE(toggle(session));
+    // The countdown's card: 120 points square plus the shadow's room, in the middle.
+    const auto countdown = waitForTandryWindow(
+        [](const Box& b) { return b.width == 120 + cardMarginLeft + cardMarginRight && b.height == 120 + cardMarginTop + cardMarginBottom; },
+        15);
+    ASSERT_TRUE(countdown) << session.errors();
+    program.keyboard().press(0xff1b, 1);
+    chooser.waitForFinished(60000);
+    EXPECT_EQ(chooser.exitCode(), 0) << "the recording went on to the desktop's chooser: " << chooser.readAll().toStdString();
+    EXPECT_TRUE(session.movies().empty());
+    EXPECT_TRUE(program.typeReachesIt(letterA)) << program.output();
+}
+
+TEST(GnomeDesktop, EscapeCancelsTheCountdownWithAnXwaylandProgramFocused) { escapeCancelsTheCountdown("x11"); }
+TEST(GnomeDesktop, EscapeCancelsTheCountdownWithAWaylandProgramFocused) { escapeCancelsTheCountdown("wayland"); }
+TEST(KdeDesktop, EscapeCancelsTheCountdownWithAnXwaylandProgramFocused) { escapeCancelsTheCountdown("x11"); }
+TEST(KdeDesktop, EscapeCancelsTheCountdownWithAWaylandProgramFocused) { escapeCancelsTheCountdown("wayland"); }
+
+// Quitting Tandry while the desktop's chooser asks which screen to share: Tandry ends its
+// portal session and quits, the chooser goes, nothing is left in the save folder, and the
+// next recording (another program's here, as the user's next try) is asked for and made
+// as usual. KDE's portal lives on through it all. GNOME's portal (43.1) falls over whenever
+// a screen-cast request whose chooser is open is closed, whether by the program or by the
+// portal itself once the program has gone: there the bus starts it again for the next one.
+void quittingWhileTheChooserAsks()
+{
+    {
+        TandrySession session(quickSettings("display"));
+        ASSERT_TRUE(session.launch());
+        QProcess chooser;
+        chooser.setProcessChannelMode(QProcess::MergedChannels);
+        chooser.start(QString::fromStdString((scriptsFolder() / "answer-screen-share").string()),
+                      {"--timeout", "90", "--leave-open"});
+        ASSERT_TRUE(chooser.waitForStarted(10000));
+        ASSERT_TRUE(toggle(session));
+        chooser.waitForFinished(120000);
+        ASSERT_EQ(chooser.exitCode(), 0) << chooser.readAll().toStdString();
+        const std::string frontend = busNameOwnerPid("org.freedesktop.portal.Desktop");
+        const std::string backend = busNameOwnerPid(portalBackendName());
+        ASSERT_FALSE(frontend.empty());
+        ASSERT_FALSE(backend.empty());
+
+        const auto quitting = std::chrono::steady_clock::now();
+        EXPECT_EQ(session.quit(), 0);
+        std::cout << "quit in " << std::chrono::duration<double>(std::chrono::steady_clock::now() - quitting).count()
+                  << " s with the chooser open\n";
+        int gone = -1;
+        const std::string said = runCommand(quoted((scriptsFolder() / "answer-screen-share").string())
+                                                + " --until-gone --timeout 20 2>&1",
+                                            &gone);
+        EXPECT_EQ(gone, 0) << said;
+        // A portal that falls over does so within a moment of its asker going.
+        sleepFor(3);
+        EXPECT_EQ(busNameOwnerPid("org.freedesktop.portal.Desktop"), frontend);
+        const std::string backendNow = busNameOwnerPid(portalBackendName());
+        if (onGnome())
+            std::cout << "GNOME's portal " << (backendNow == backend ? "lived on" : "was started again") << '\n';
+        else
+            EXPECT_EQ(backendNow, backend) << "the desktop's portal ended; its log:\n"
+                                           << runCommand("tail -n 20 \"$TANDRY_DESKTOP_LOGS\"/portal-*.log");
+        EXPECT_TRUE(session.movies().empty());
+    }
+    // The next recording: on KDE a window, whose cast sends frames there.
+    const QStringList recording = {"--duration", "3", "--codec", "h264", "--fps", "30", "--no-cursor"};
+    PortalUser user;
+    if (onGnome()) {
+        const Recording made = user.record(recording, user.folder() / "next.mp4", QStringList{"--pick", ""});
+        ASSERT_EQ(made.status, 0) << made;
+        EXPECT_GT(videoFrames(user.folder() / "next.mp4"), 0);
+    } else {
+        TestWindow window;
+        const Recording made = user.record(QStringList{"--window", "1"} + recording, user.folder() / "next.mp4",
+                                           QStringList{"--pick", "xmessage"});
+        ASSERT_EQ(made.status, 0) << made;
+        expectTheTestWindow(user.folder() / "next.mp4");
+    }
+}
+
+TEST(GnomeDesktop, QuittingWhileTheChooserAsksClosesItAndThePortalRecordsAgain) { quittingWhileTheChooserAsks(); }
+TEST(KdeDesktop, QuittingWhileTheChooserAsksClosesItAndThePortalRecordsAgain) { quittingWhileTheChooserAsks(); }
