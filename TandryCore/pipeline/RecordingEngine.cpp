@@ -378,8 +378,19 @@ RecordingOutcome RecordingEngine::stopAndWait()
 
 void RecordingEngine::cancelAndWait() { end(Ending::discard).waitForFinished(); }
 
-void RecordingEngine::streamDidStopWithError(const std::string&)
+std::string RecordingEngine::unexpectedStopReason()
 {
+    std::lock_guard lock(endMutex_);
+    return unexpectedStopReason_;
+}
+
+void RecordingEngine::streamDidStopWithError(const std::string& message)
+{
+    {
+        std::lock_guard lock(endMutex_);
+        if (unexpectedStopReason_.empty())
+            unexpectedStopReason_ = message;
+    }
     std::weak_ptr<RecordingEngine> weak = weak_from_this();
     if (weak.expired())
         return;

@@ -71,6 +71,9 @@ public:
     // Called on the main thread, at most once, with the finished file or the error, when
     // capture ended without being asked to and nobody has asked for an end since.
     std::function<void(RecordingOutcome)> onUnexpectedStop;
+    // Why capture ended on its own (the stream's message, e.g. the display gone), once it
+    // has; empty otherwise. A file saved after such an end carries no message of its own.
+    std::string unexpectedStopReason();
 
     const RecordingConfiguration& configuration() const { return configuration_; }
     // Frames the writer refused because its encoder was busy (capture queue state, read
@@ -185,6 +188,7 @@ private:
 
     std::mutex endMutex_;
     std::optional<QFuture<RecordingOutcome>> ending_;
+    std::string unexpectedStopReason_;
     Ending endingKind_ = Ending::keep;
 
     std::mutex finalizeMutex_;

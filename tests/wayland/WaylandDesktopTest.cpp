@@ -7,6 +7,7 @@
 // The desktop: one 1280x720 output, the background #1f5f8f, swaybar along the top.
 
 #include "e2e/DesktopSession.h"
+#include "wayland/Xwayland.h"
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,30 @@ TEST(WaylandDesktop, TandryRecordRecordsAnAreaAcrossTheBar)
     // 2, show the bar down to row 46.
     EXPECT_GT(picture.shareNear(Box{0, 30, 320, 30}, background), 0.95) << describeColour(picture.at(160, 35));
     EXPECT_LT(picture.shareNear(Box{0, 0, 320, 10}, background), 0.05) << describeColour(picture.at(160, 5));
+}
+
+// The recorder reads the displays through Xwayland but records through the portal: the X
+// server crashing under it leaves the recording going to its end, and the file plays.
+TEST(WaylandDesktop, TandryRecordKeepsRecordingWhenXwaylandDies)
+{
+    QTemporaryDir folder;
+    const fs::path movie = fs::path(folder.path().toStdString()) / "display.mp4";
+    QProcess record;
+    record.setProcessChannelMode(QProcess::MergedChannels);
+    record.start(TANDRY_RECORD_BINARY, {"--duration", "6", "--codec", "h264", "--fps", "30", "--no-cursor", "--out",
+                                        QString::fromStdString(movie.string())});
+    ASSERT_TRUE(xwayland::recordingHasBegun(movie)) << record.readAll().toStdString();
+    sleepFor(1);
+    ASSERT_TRUE(xwayland::crash()) << "no Xwayland found for DISPLAY " << std::getenv("DISPLAY");
+    ASSERT_TRUE(record.waitForFinished(60000));
+    const std::string out = record.readAll().toStdString();
+    EXPECT_EQ(record.exitStatus(), QProcess::NormalExit) << out;
+    EXPECT_EQ(record.exitCode(), 0) << out;
+    const MovieFacts facts = probe(movie);
+    EXPECT_EQ(facts.width, outputWidth) << out;
+    EXPECT_GT(facts.duration, 5.0) << out;
+    EXPECT_TRUE(decodesCleanly(movie)) << out;
+    EXPECT_FALSE(fs::exists(movie.parent_path() / ".display.mp4.journal"));
 }
 
 TEST(WaylandDesktop, TandryRecordRecordsTheDisplayAndSystemAudio)
