@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <functional>
 
 namespace portal_chooser {
 
@@ -48,8 +49,9 @@ public:
     fs::path folder() const { return fs::path(home_.path().toStdString()); }
 
     // tandry-record ARGS --out FILE; `pick` answers the chooser with that source, or (empty
-    // optional) expects no chooser at all.
-    Recording record(const QStringList& arguments, const fs::path& movie, std::optional<QStringList> pick)
+    // optional) expects no chooser at all. `during` runs once the program has started.
+    Recording record(const QStringList& arguments, const fs::path& movie, std::optional<QStringList> pick,
+                     const std::function<void()>& during = {})
     {
         Recording result;
         QProcess answer;
@@ -68,6 +70,8 @@ public:
         record.setProcessEnvironment(environment_);
         record.setProcessChannelMode(QProcess::MergedChannels);
         record.start(TANDRY_RECORD_BINARY, arguments + QStringList{"--out", QString::fromStdString(movie.string())});
+        if (during && record.waitForStarted(10000))
+            during();
         // The chooser is answered within a few seconds; the rest is the recording itself.
         if (!record.waitForFinished(150000)) {
             record.terminate();
