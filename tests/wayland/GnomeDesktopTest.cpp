@@ -6,7 +6,7 @@
 // The desktop: one 1920x1080 monitor, the background #1f5f8f, GNOME's top bar.
 
 #include "wayland/PortalChooser.h"
-#include "wayland/Xwayland.h"
+#include "support/DisplayServer.h"
 
 #include <gtest/gtest.h>
 
@@ -65,12 +65,12 @@ TEST(GnomeDesktop, TandryRecordSavesWhatItRecordedWhenXwaylandDies)
     std::chrono::steady_clock::time_point begun, crashedAt;
     const Recording recording = user.record({"--duration", "30", "--codec", "h264", "--fps", "30", "--no-cursor"}, movie,
                                             QStringList{"--pick", ""}, [&] {
-                                                if (!xwayland::recordingHasBegun(movie))
+                                                if (!display_server::recordingHasBegun(movie))
                                                     return;
                                                 begun = std::chrono::steady_clock::now();
                                                 sleepFor(3);
                                                 crashedAt = std::chrono::steady_clock::now();
-                                                crashed = xwayland::crash();
+                                                crashed = display_server::crash("Xwayland");
                                             });
     ASSERT_TRUE(crashed) << recording;
     EXPECT_EQ(recording.status, 0) << recording;

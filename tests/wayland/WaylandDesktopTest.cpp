@@ -7,7 +7,7 @@
 // The desktop: one 1280x720 output, the background #1f5f8f, swaybar along the top.
 
 #include "e2e/DesktopSession.h"
-#include "wayland/Xwayland.h"
+#include "support/DisplayServer.h"
 
 #include <gtest/gtest.h>
 
@@ -247,9 +247,9 @@ TEST(WaylandDesktop, TandryRecordKeepsRecordingWhenXwaylandDies)
     record.setProcessChannelMode(QProcess::MergedChannels);
     record.start(TANDRY_RECORD_BINARY, {"--duration", "6", "--codec", "h264", "--fps", "30", "--no-cursor", "--out",
                                         QString::fromStdString(movie.string())});
-    ASSERT_TRUE(xwayland::recordingHasBegun(movie)) << record.readAll().toStdString();
+    ASSERT_TRUE(display_server::recordingHasBegun(movie)) << record.readAll().toStdString();
     sleepFor(1);
-    ASSERT_TRUE(xwayland::crash()) << "no Xwayland found for DISPLAY " << std::getenv("DISPLAY");
+    ASSERT_TRUE(display_server::crash("Xwayland")) << "no Xwayland found for DISPLAY " << std::getenv("DISPLAY");
     ASSERT_TRUE(record.waitForFinished(60000));
     const std::string out = record.readAll().toStdString();
     EXPECT_EQ(record.exitStatus(), QProcess::NormalExit) << out;
@@ -259,6 +259,28 @@ TEST(WaylandDesktop, TandryRecordKeepsRecordingWhenXwaylandDies)
     EXPECT_GT(facts.duration, 5.0) << out;
     EXPECT_TRUE(decodesCleanly(movie)) << out;
     EXPECT_FALSE(fs::exists(movie.parent_path() / ".display.mp4.journal"));
+}
+
+// The app's windows are on Xwayland, so they go with it; the recording is finished on the
+// way out, and plays.
+TEST(WaylandDesktop, AppFinishesTheRecordingWhenXwaylandDies)
+{
+    TandrySession session(quickSettings("display"));
+    ASSERT_TRUE(session.launch());
+    ASSERT_EQ(toggle(session).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return !session.movies().empty(); }, 30)) << session.errors();
+    const fs::path movie = session.movies().front();
+    ASSERT_TRUE(display_server::recordingHasBegun(movie)) << session.errors();
+    const auto begun = std::chrono::steady_clock::now();
+    sleepFor(2);
+    const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    ASSERT_TRUE(display_server::crash("Xwayland"));
+    const fs::path journal = movie.parent_path() / ("." + movie.filename().string() + ".journal");
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(journal); }, 30)) << session.errors();
+    const MovieFacts facts = probe(movie);
+    EXPECT_EQ(facts.width, outputWidth) << session.errors();
+    EXPECT_GT(facts.duration, recorded - 0.5) << session.errors();
+    EXPECT_TRUE(decodesCleanly(movie)) << session.errors();
 }
 
 TEST(WaylandDesktop, TandryRecordRecordsTheDisplayAndSystemAudio)

@@ -1,23 +1,39 @@
 #pragma once
 
-// The desktop's Xwayland, the X server of $DISPLAY, which a Wayland desktop may lose while
-// a recording runs (a crash; GNOME Shell then ends with it).
+// The X server of $DISPLAY (Xvfb, or a Wayland desktop's Xwayland), lost while a recording
+// runs as in a crash (GNOME Shell ends with its Xwayland).
 
-#include "e2e/DesktopSession.h"
+#include "support/TestSupport.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
-namespace xwayland {
+namespace display_server {
 
 namespace fs = std::filesystem;
 
-// The process id of the Xwayland serving $DISPLAY; 0 when there is none.
-inline pid_t serverOfThisDisplay()
+template <class Predicate>
+bool waitFor(Predicate done, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The process id of `program` (Xvfb, Xwayland) serving $DISPLAY; 0 when there is none.
+inline pid_t serving(const std::string& program)
 {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)
@@ -35,7 +51,7 @@ inline pid_t serverOfThisDisplay()
             words.push_back(line.substr(at, end - at));
             at = end + 1;
         }
-        if (words.size() < 2 || fs::path(words[0]).filename() != "Xwayland")
+        if (words.size() < 2 || fs::path(words[0]).filename() != program)
             continue;
         for (const std::string& word : words)
             if (word == display)
@@ -45,22 +61,22 @@ inline pid_t serverOfThisDisplay()
 }
 
 // Kills it as a crash would. True when it was there and is gone.
-inline bool crash()
+inline bool crash(const std::string& program)
 {
-    const pid_t pid = serverOfThisDisplay();
+    const pid_t pid = serving(program);
     if (pid <= 0 || ::kill(pid, SIGKILL) != 0)
         return false;
-    return e2e::waitUntil([pid] { return ::kill(pid, 0) != 0 || serverOfThisDisplay() != pid; }, 10);
+    return waitFor([&] { return serving(program) != pid; }, 10);
 }
 
 // Waits until the movie being recorded has its first frame on the disk (the file is
 // created empty and written from the first frame on).
 inline bool recordingHasBegun(const fs::path& movie, double seconds = 60)
 {
-    return e2e::waitUntil([&] {
+    return waitFor([&] {
         std::error_code ignored;
         return fs::file_size(movie, ignored) > 0 && !ignored;
     }, seconds);
 }
 
-} // namespace xwayland
+} // namespace display_server
