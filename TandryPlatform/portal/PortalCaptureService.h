@@ -37,7 +37,8 @@ public:
     static bool isAvailable();
 
     // The one window listed where the portal offers windows: whichever the desktop's
-    // chooser picks at start. Recorded at the primary display's size, scaled to fit.
+    // chooser picks at start. Its frame is the primary display's, the most the recording may
+    // take; the movie gets the window's own pixel size, found when its stream starts.
     static constexpr uint32_t desktopChosenWindow = 0xffffffff;
 
     static constexpr const char* restoreTokenKey = "screenCastRestoreToken";
