@@ -48,10 +48,15 @@ TEST(GnomeDesktop, TandryRecordRecordsTheDisplayAskingOnceThenThroughItsToken)
 TEST(GnomeDesktop, TandryRecordRecordsAWindowAskingOnceThenThroughItsToken)
 {
     // GNOME sends a window as monitor-sized buffers with the window at the top-left and
-    // its size in the buffers' crop: only the window reaches the movie.
+    // its size in the buffers' crop: only the window reaches the movie, at that size.
     TestWindow window;
-    recordAskingOnceThenThroughTheToken(QStringList{"--window", "1"} + displayRecording, {"--pick", "xmessage"},
+    recordAskingOnceThenThroughTheToken(QStringList{"--window", "1"} + displayRecording, {"--pick", testWindowTitle},
                                         expectTheTestWindow);
+}
+
+TEST(GnomeDesktop, TandryRecordKeepsAResizedWindowWholeAtItsFirstSize)
+{
+    recordTheTestWindowResizedWhileRecorded({"--window", "1", "--duration", "5", "--codec", "h264", "--fps", "30", "--no-cursor"});
 }
 
 TEST(GnomeDesktop, TandryRecordSavesWhatItRecordedWhenXwaylandDies)
