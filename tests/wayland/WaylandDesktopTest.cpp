@@ -4,7 +4,8 @@
 // as a user of such a desktop would: `tandry --toggle` stands for the key the user bound
 // in the desktop's shortcut settings.
 //
-// The desktop: one 1280x720 output, the background #1f5f8f, swaybar along the top.
+// The desktop: one 1280x720 output, the background #1f5f8f with a marker (a 24x6 block of
+// #d02020 at pixel (240, 50)), swaybar along the top.
 
 #include "e2e/DesktopSession.h"
 #include "support/DisplayServer.h"
@@ -107,6 +108,39 @@ int outputScale()
 {
     const char* scale = std::getenv("TANDRY_WAYLAND_SCALE");
     return scale && std::atoi(scale) > 0 ? std::atoi(scale) : 1;
+}
+
+// The desktop's marker must be where it lies within `area` (points of the layout, from the
+// output's top-left corner), scaled as the area is into the movie: an area cut from the
+// wrong place of the stream has it elsewhere, or not at all.
+struct Area {
+    double x, y, width, height;
+};
+
+void expectTheMarker(const Picture& picture, const Area& area)
+{
+    constexpr uint32_t marker = 0xd02020;
+    constexpr double markerCentreX = 240 + 12, markerCentreY = 50 + 3; // output pixels
+    double sumX = 0, sumY = 0;
+    long count = 0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const uint32_t pixel = picture.at(x, y);
+            bool close = true;
+            for (int shift : {16, 8, 0})
+                close = close && std::abs(int((pixel >> shift) & 0xff) - int((marker >> shift) & 0xff)) <= 40;
+            if (close) {
+                sumX += x + 0.5;
+                sumY += y + 0.5;
+                ++count;
+            }
+        }
+    ASSERT_GT(count, 0) << "the marker is not in the picture";
+    const double scale = outputScale();
+    const double expectedX = (markerCentreX / scale - area.x) * picture.width / area.width;
+    const double expectedY = (markerCentreY / scale - area.y) * picture.height / area.height;
+    EXPECT_NEAR(sumX / double(count), expectedX, 2) << "the marker's centre across";
+    EXPECT_NEAR(sumY / double(count), expectedY, 2) << "the marker's centre down";
 }
 
 } // namespace
@@ -235,6 +269,7 @@ TEST(WaylandDesktop, TandryRecordRecordsAnAreaAcrossTheBar)
     // 2, show the bar down to row 46.
     EXPECT_GT(picture.shareNear(Box{0, 30, 320, 30}, background), 0.95) << describeColour(picture.at(160, 35));
     EXPECT_LT(picture.shareNear(Box{0, 0, 320, 10}, background), 0.05) << describeColour(picture.at(160, 5));
+    expectTheMarker(picture, Area{100, 0, 320, 60});
 }
 
 // The recorder reads the displays through Xwayland but records through the portal: the X
@@ -387,4 +422,5 @@ TEST(WaylandDesktop, AreaPickedOnTheOverlayIsRecordedAtItsSize)
     // As above: the bar's 23 points on top, the background from row 30 down, also at scale 2.
     EXPECT_GT(picture.shareNear(Box{0, 30, 320, 30}, background), 0.95) << describeColour(picture.at(160, 35));
     EXPECT_LT(picture.shareNear(Box{0, 0, 320, 8}, background), 0.05) << describeColour(picture.at(160, 3));
+    expectTheMarker(picture, Area{100, 0, 320, 60});
 }
