@@ -18,9 +18,10 @@ class QScreen;
 // `desktopChosenWindow`.
 //
 // Restore tokens: each display's last token is kept in the settings under
-// "screenCastRestoreToken/<display name>" ("screenCastRestoreToken/window" for windows),
-// so the desktop asks which screen to share only once. The settings are touched on the
-// main thread only.
+// "screenCastRestoreToken/<display name>", or "screenCastRestoreToken/display-WxH+X+Y"
+// (its place and size in pixels) where the name is Xwayland's numbering, which does not
+// stay with a monitor ("screenCastRestoreToken/window" for windows), so the desktop asks
+// which screen to share only once. The settings are touched on the main thread only.
 class PortalCaptureService final : public CaptureService {
 public:
     // `defaults` may be null: then every session asks anew. Not owned; outlives this.
