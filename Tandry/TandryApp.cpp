@@ -1,6 +1,7 @@
 // The process entry: one instance per user, a tray application with no task-bar entry,
 // the object graph built once the event loop runs, and one shutdown before the end
-// whichever way the end comes (the menu, SIGTERM, SIGINT, SIGHUP, the session ending).
+// whichever way the end comes (the menu, SIGTERM, SIGINT, SIGHUP, the session ending, the
+// display lost).
 
 #include "InstanceCommands.h"
 #include "PlatformLoader.h"
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -72,7 +74,22 @@ class AppDelegate {
 public:
     explicit AppDelegate(const PlatformLoader& platform) : platform_(platform) {}
 
-    void applicationDidFinishLaunching() { app_ = std::make_unique<TandryApplication>(platform_); }
+    void applicationDidFinishLaunching()
+    {
+        app_ = std::make_unique<TandryApplication>(platform_);
+        // Qt ends the process with exit() when its display connection breaks (the X server
+        // or Xwayland died): that way out must finish the recording too, or the movie is
+        // left without its index. Our own ways out never call exit() (see main), so this
+        // runs only then, while the delegate is still here. Registered once the services
+        // are up, so it runs before the exit-time teardown of those they use (the
+        // session bus's connections, for one).
+        ::on_exit(
+            [](int status, void* delegate) {
+                static_cast<AppDelegate*>(delegate)->applicationWillTerminate();
+                exitWithoutLibraryTeardown(status);
+            },
+            this);
+    }
 
     // Reached from every way out; only the first call acts.
     void applicationWillTerminate()
@@ -148,6 +165,7 @@ public:
 
         AppDelegate delegate(platform);
         QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+
         QTimer::singleShot(0, &application, [&delegate] { delegate.applicationDidFinishLaunching(); });
 
         const int status = QApplication::exec();

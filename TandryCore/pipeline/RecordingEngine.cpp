@@ -41,7 +41,8 @@ std::shared_ptr<RecordingEngine> RecordingEngine::create(RecordingConfiguration 
 }
 
 RecordingEngine::RecordingEngine(RecordingConfiguration configuration, RecordingBackend backend)
-    : configuration_(std::move(configuration)), backend_(std::move(backend))
+    : configuration_(std::move(configuration)), backend_(std::move(backend)),
+      writerSize_{configuration_.pixelWidth, configuration_.pixelHeight}
 {
 }
 
@@ -378,8 +379,19 @@ RecordingOutcome RecordingEngine::stopAndWait()
 
 void RecordingEngine::cancelAndWait() { end(Ending::discard).waitForFinished(); }
 
-void RecordingEngine::streamDidStopWithError(const std::string&)
+std::string RecordingEngine::unexpectedStopReason()
 {
+    std::lock_guard lock(endMutex_);
+    return unexpectedStopReason_;
+}
+
+void RecordingEngine::streamDidStopWithError(const std::string& message)
+{
+    {
+        std::lock_guard lock(endMutex_);
+        if (unexpectedStopReason_.empty())
+            unexpectedStopReason_ = message;
+    }
     std::weak_ptr<RecordingEngine> weak = weak_from_this();
     if (weak.expired())
         return;
@@ -435,6 +447,10 @@ void RecordingEngine::streamDidOutputVideo(const VideoSample& sample)
         // Idle, blank and other notices carry no new picture.
         if (!hasPicture || timeline_.isPaused())
             return;
+        if (!sizeWriterFor(*sample.frame)) {
+            endUnasked(true);
+            return;
+        }
         timeline_.startIfNeeded(p);
         // File time zero is this frame. A writer that cannot begin never will: the
         // recording then ends with nothing recorded.
@@ -460,6 +476,24 @@ void RecordingEngine::streamDidOutputVideo(const VideoSample& sample)
     }
     if (!heldAudio_.empty())
         releaseHeldAudio();
+}
+
+bool RecordingEngine::sizeWriterFor(const VideoFrame& firstPicture)
+{
+    const PixelSize size{firstPicture.width(), firstPicture.height()};
+    if (size == writerSize_ || writer_->isStarted())
+        return true;
+    RecordingConfiguration resized = configuration_;
+    resized.pixelWidth = size.width;
+    resized.pixelHeight = size.height;
+    writer_->cancel(); // its empty file goes, so the new writer can take the name
+    auto made = backend_.makeWriter(resized);
+    auto* writer = std::get_if<std::unique_ptr<MovieWriting>>(&made);
+    if (!writer)
+        return false;
+    writer_ = std::move(*writer);
+    writerSize_ = size;
+    return true;
 }
 
 void RecordingEngine::writePicture(const VideoSample& sample, MediaTime captureTime, MediaTime fileTime)

@@ -71,6 +71,9 @@ public:
     // Called on the main thread, at most once, with the finished file or the error, when
     // capture ended without being asked to and nobody has asked for an end since.
     std::function<void(RecordingOutcome)> onUnexpectedStop;
+    // Why capture ended on its own (the stream's message, e.g. the display gone), once it
+    // has; empty otherwise. A file saved after such an end carries no message of its own.
+    std::string unexpectedStopReason();
 
     const RecordingConfiguration& configuration() const { return configuration_; }
     // Frames the writer refused because its encoder was busy (capture queue state, read
@@ -110,6 +113,11 @@ private:
     void releaseHeldAudio();
     void writeAudioSample(AudioSource source, const AudioSample& sample, MediaTime arrivedAt);
     void writePicture(const VideoSample& sample, MediaTime captureTime, MediaTime fileTime);
+    // A stream may size its frames by what it captures, known only once it runs (a window
+    // the desktop's own chooser picked): the file then takes the first picture's size, in
+    // a writer made anew before anything is written. False when that writer can't be made
+    // (the recording then ends with nothing recorded).
+    bool sizeWriterFor(const VideoFrame& firstPicture);
     // Writes the last picture again every half second after the last written frame, up
     // to `fileTime`, so a still screen has frames to seek to also without sound.
     void repeatStillPicture(MediaTime fileTime);
@@ -146,6 +154,7 @@ private:
     // Capture queue state.
     std::shared_ptr<CaptureStream> stream_;
     std::unique_ptr<MovieWriting> writer_;
+    PixelSize writerSize_;
     RecordingTimeline timeline_;
     std::optional<AudioMixer> mixer_;
     std::map<AudioSource, std::unique_ptr<AudioConverting>> converters_;
@@ -185,6 +194,7 @@ private:
 
     std::mutex endMutex_;
     std::optional<QFuture<RecordingOutcome>> ending_;
+    std::string unexpectedStopReason_;
     Ending endingKind_ = Ending::keep;
 
     std::mutex finalizeMutex_;

@@ -91,6 +91,23 @@ struct PipeWireVideoStream::Impl {
         onFrame({std::move(frame), MediaTime(time, MediaTime::hostTimescale), FrameStatus::complete});
     }
 
+    // The frames in flight, of the settings' size, or of the first picture's.
+    bool makePool(const PixelRect& firstPicture)
+    {
+        PixelSize size{settings.width, settings.height};
+        if (settings.sizedByFirstPicture)
+            size = frameSizeFor(firstPicture.width, firstPicture.height, settings.width, settings.height);
+        for (int i = 0; i < std::max(2, settings.poolSize); ++i) {
+            auto frame = VideoFrame::create(int(size.width), int(size.height));
+            if (!frame) {
+                pool.clear();
+                return false;
+            }
+            pool.push_back(std::move(frame));
+        }
+        return true;
+    }
+
     std::shared_ptr<VideoFrame> freeFrame()
     {
         if (pending)
@@ -99,26 +116,6 @@ struct PipeWireVideoStream::Impl {
             if (frame.use_count() == 1)
                 return frame;
         return nullptr;
-    }
-
-    // The crop in the stream's pixels.
-    PixelRect cropRect(int width, int height, const spa_meta_region* videoCrop) const
-    {
-        if (settings.crop && settings.cropSpace.width > 0 && settings.cropSpace.height > 0) {
-            const double sx = width / settings.cropSpace.width, sy = height / settings.cropSpace.height;
-            const Rect& r = *settings.crop;
-            const int left = int(std::clamp(std::lround(r.x * sx), 0L, long(width)));
-            const int top = int(std::clamp(std::lround(r.y * sy), 0L, long(height)));
-            const int right = int(std::clamp(std::lround((r.x + r.width) * sx), 0L, long(width)));
-            const int bottom = int(std::clamp(std::lround((r.y + r.height) * sy), 0L, long(height)));
-            return {left, top, right - left, bottom - top};
-        }
-        if (videoCrop && videoCrop->region.size.width > 0 && videoCrop->region.size.height > 0) {
-            const spa_region& r = videoCrop->region;
-            const int left = std::clamp(r.position.x, 0, width), top = std::clamp(r.position.y, 0, height);
-            return {left, top, std::min(int(r.size.width), width - left), std::min(int(r.size.height), height - top)};
-        }
-        return {0, 0, width, height};
     }
 
     void process()
@@ -180,8 +177,14 @@ struct PipeWireVideoStream::Impl {
 
         const auto* videoCrop = static_cast<const spa_meta_region*>(
             spa_buffer_find_meta_data(buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
-        const PixelRect crop = cropRect(width, height, videoCrop);
+        std::optional<PixelRect> compositorCrop;
+        if (videoCrop && videoCrop->region.size.width > 0 && videoCrop->region.size.height > 0)
+            compositorCrop = PixelRect{videoCrop->region.position.x, videoCrop->region.position.y,
+                                       int(videoCrop->region.size.width), int(videoCrop->region.size.height)};
+        const PixelRect crop = sourceRect(width, height, compositorCrop, settings.crop, settings.cropSpace);
         if (crop.width <= 0 || crop.height <= 0)
+            return;
+        if (pool.empty() && !makePool(crop))
             return;
         std::shared_ptr<VideoFrame> frame = freeFrame();
         if (!frame)
@@ -285,6 +288,37 @@ PipeWireVideoStream::PipeWireVideoStream(Settings settings, FrameHandler onFrame
 
 PipeWireVideoStream::~PipeWireVideoStream() { stop(); }
 
+PixelRect PipeWireVideoStream::sourceRect(int width, int height, std::optional<PixelRect> compositorCrop,
+                                          const std::optional<Rect>& area, Size areaSpace)
+{
+    const auto clampedRect = [](long left, long top, long right, long bottom, const PixelRect& within) {
+        left = std::clamp(left, long(within.x), long(within.x) + within.width);
+        right = std::clamp(right, left, long(within.x) + within.width);
+        top = std::clamp(top, long(within.y), long(within.y) + within.height);
+        bottom = std::clamp(bottom, top, long(within.y) + within.height);
+        return PixelRect{int(left), int(top), int(right - left), int(bottom - top)};
+    };
+    const PixelRect buffer{0, 0, std::max(0, width), std::max(0, height)};
+    PixelRect picture = buffer;
+    if (compositorCrop && compositorCrop->width > 0 && compositorCrop->height > 0)
+        picture = clampedRect(compositorCrop->x, compositorCrop->y, long(compositorCrop->x) + compositorCrop->width,
+                              long(compositorCrop->y) + compositorCrop->height, buffer);
+    if (!area || !(areaSpace.width > 0) || !(areaSpace.height > 0))
+        return picture;
+    const double sx = picture.width / areaSpace.width, sy = picture.height / areaSpace.height;
+    const Rect& r = *area;
+    return clampedRect(picture.x + std::lround(r.x * sx), picture.y + std::lround(r.y * sy),
+                       picture.x + std::lround((r.x + r.width) * sx), picture.y + std::lround((r.y + r.height) * sy), picture);
+}
+
+PixelSize PipeWireVideoStream::frameSizeFor(int width, int height, int largestWidth, int largestHeight)
+{
+    if (width <= 0 || height <= 0)
+        return {0, 0};
+    const double scale = std::min({1.0, double(largestWidth) / width, double(largestHeight) / height});
+    return CaptureGeometry::outputPixelSize(Size{width * scale, height * scale}, 1, std::nullopt);
+}
+
 PipeWireVideoStream::Counts PipeWireVideoStream::counts() const
 {
     std::lock_guard lock(impl_->countsMutex);
@@ -302,13 +336,10 @@ std::optional<std::string> PipeWireVideoStream::start(int fd, uint32_t nodeID)
         ::close(fd);
         return std::string("The recording size isn't supported.");
     }
-    for (int i = 0; i < std::max(2, d.settings.poolSize); ++i) {
-        auto frame = VideoFrame::create(d.settings.width, d.settings.height);
-        if (!frame) {
-            ::close(fd);
-            return std::string("The recording size isn't supported.");
-        }
-        d.pool.push_back(std::move(frame));
+    // Sized by the first picture, the frames are made when it comes.
+    if (!d.settings.sizedByFirstPicture && !d.makePool(PixelRect{})) {
+        ::close(fd);
+        return std::string("The recording size isn't supported.");
     }
     d.nodeID = nodeID;
     d.loop = pw_thread_loop_new("tandry.pipewire", nullptr);

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
 
 #include <cmath>
@@ -76,10 +77,21 @@ std::optional<ShareableContent> PortalCaptureService::shareableContent(std::stri
 
 QString PortalCaptureService::tokenKey(const ContentFilter& filter)
 {
-    const QString which = filter.kind() == ContentFilter::Kind::window
-                              ? QString("window")
-                              : QString::fromStdString(filter.capturedDisplay().name);
-    return QString(restoreTokenKey) + "/" + (which.isEmpty() ? QString("display") : which);
+    if (filter.kind() == ContentFilter::Kind::window)
+        return QString(restoreTokenKey) + "/window";
+    const CaptureDisplay& display = filter.capturedDisplay();
+    QString which = QString::fromStdString(display.name);
+    // Xwayland (where the windows are on GNOME) names its outputs XWAYLAND0, XWAYLAND1...
+    // in the order the desktop announced them, counting on at every plug: the name does not
+    // stay with a monitor (plugged in again, it has another; in the next session the name
+    // may go to another). The monitor's place and size in the layout do.
+    static const QRegularExpression xwaylandName("^XWAYLAND\\d+$");
+    if (which.isEmpty() || xwaylandName.match(which).hasMatch()) {
+        const Rect& r = display.nativeFrame;
+        which = QString("display-%1x%2+%3+%4").arg(std::lround(r.width)).arg(std::lround(r.height)).arg(std::lround(r.x))
+                    .arg(std::lround(r.y));
+    }
+    return QString(restoreTokenKey) + "/" + which;
 }
 
 std::unique_ptr<CaptureStream> PortalCaptureService::makeStream(const ContentFilter& filter,

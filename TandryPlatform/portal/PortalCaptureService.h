@@ -20,9 +20,10 @@ struct WaylandOutput;
 // `desktopChosenWindow`.
 //
 // Restore tokens: each display's last token is kept in the settings under
-// "screenCastRestoreToken/<display name>" ("screenCastRestoreToken/window" for windows),
-// so the desktop asks which screen to share only once. The settings are touched on the
-// main thread only.
+// "screenCastRestoreToken/<display name>", or "screenCastRestoreToken/display-WxH+X+Y"
+// (its place and size in pixels) where the name is Xwayland's numbering, which does not
+// stay with a monitor ("screenCastRestoreToken/window" for windows), so the desktop asks
+// which screen to share only once. The settings are touched on the main thread only.
 class PortalCaptureService final : public CaptureService {
 public:
     // `defaults` may be null: then every session asks anew. Not owned; outlives this.
@@ -39,7 +40,8 @@ public:
     static bool isAvailable();
 
     // The one window listed where the portal offers windows: whichever the desktop's
-    // chooser picks at start. Recorded at the primary display's size, scaled to fit.
+    // chooser picks at start. Its frame is the primary display's, the most the recording may
+    // take; the movie gets the window's own pixel size, found when its stream starts.
     static constexpr uint32_t desktopChosenWindow = 0xffffffff;
 
     static constexpr const char* restoreTokenKey = "screenCastRestoreToken";

@@ -71,6 +71,10 @@ void PortalCaptureStream::startCapture(std::function<void(std::optional<std::str
             settings.crop = configuration_.sourceRect;
             settings.cropSpace = display.frame.size();
             settings.expectedPixels = display.nativeFrame.size();
+        } else {
+            // The window is the chooser's pick: its own size is known from its first picture
+            // (the stream's crop or size), the configured size only bounds it.
+            settings.sizedByFirstPicture = true;
         }
         auto video = std::make_unique<PipeWireVideoStream>(
             settings, [this](const VideoSample& sample) { deliverVideo(sample, sample.status == FrameStatus::complete); },

@@ -24,6 +24,8 @@ class PipeWireVideoStream;
 // mapped to the stream's pixels by the stream's size over the display's), converted to
 // NV12 at the configured size, stamped on the host clock and handed to the screen output's
 // queue, at most once per minimum interval (a newer picture replaces one still waiting).
+// A window's frames have the window's own pixel size instead (from its first picture,
+// within the configured size), which a resized window keeps, scaled to fit.
 // Without changes an idle frame goes out once a second, as on X11.
 //
 // Audio outputs record from PulseAudio (PipeWire serves that API too), as on X11.

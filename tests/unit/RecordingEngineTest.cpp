@@ -32,6 +32,7 @@ struct WriterLog {
     std::optional<MediaTime> finishedAt;
     std::atomic<int> finishes = 0;
     bool cancelled = false;
+    std::vector<PixelSize> writerSizes; // of each writer made, in order
 };
 
 class FakeWriter final : public MovieWriting {
@@ -171,9 +172,10 @@ public:
 
     // Delivers on the engine's queue and waits until it has been handled; nothing once the
     // stream is stopping.
-    void video(double at, FrameStatus status = FrameStatus::complete)
+    void video(double at, FrameStatus status = FrameStatus::complete, std::shared_ptr<VideoFrame> picture = nullptr)
     {
-        static auto frame = VideoFrame::create(16, 16);
+        static auto sixteen = VideoFrame::create(16, 16);
+        const std::shared_ptr<VideoFrame> frame = picture ? picture : sixteen;
         std::lock_guard lock(deliveryMutex);
         if (!capturing)
             return;
@@ -264,6 +266,7 @@ struct Fixture {
         RecordingBackend backend;
         backend.capture = &capture;
         backend.makeWriter = [log = log](const RecordingConfiguration& c) -> RecordingBackend::WriterResult {
+            log->writerSizes.push_back({c.pixelWidth, c.pixelHeight});
             return std::make_unique<FakeWriter>(log, c.outputURL);
         };
         backend.makeConverter = [] { return std::make_unique<PassThroughConverter>(); };
@@ -422,8 +425,31 @@ TEST(RecordingEngine, UnexpectedStopFinishesOnceAndALaterStopGetsTheSameFile)
     }
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<std::filesystem::path>(reported[0]));
+    EXPECT_EQ(f.engine->unexpectedStopReason(), "The recorded window was closed.");
     EXPECT_EQ(f.stop(), reported[0]) << "the file was saved, whoever closed it";
     EXPECT_EQ(f.log->finishes, 1);
+}
+
+// A stream that sizes its frames by what it captured (a window the desktop's chooser
+// picked) sends a first picture of another size than configured: the file takes it.
+TEST(RecordingEngine, FileTakesTheSizeOfTheFirstPicture)
+{
+    const std::vector<std::pair<PixelSize, std::vector<PixelSize>>> cases = {
+        {{16, 16}, {{16, 16}}},          // as configured: the one writer
+        {{8, 6}, {{16, 16}, {8, 6}}},    // smaller: made anew before anything is written
+    };
+    for (const auto& [picture, writers] : cases) {
+        Fixture f;
+        ASSERT_EQ(f.start(), std::nullopt);
+        f.stream().video(1.0, FrameStatus::idle);
+        f.stream().video(1.1, FrameStatus::complete, VideoFrame::create(int(picture.width), int(picture.height)));
+        f.stream().video(1.2, FrameStatus::complete, VideoFrame::create(int(picture.width), int(picture.height)));
+        const auto outcome = f.stop();
+        ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(outcome)) << picture.width;
+        EXPECT_TRUE(std::filesystem::exists(std::get<std::filesystem::path>(outcome))) << picture.width;
+        EXPECT_EQ(f.log->writerSizes, writers);
+        EXPECT_EQ(f.log->videoTimes.size(), 2u);
+    }
 }
 
 TEST(RecordingEngine, CancelAbandonsTheFile)

@@ -6,6 +6,7 @@
 // The desktop: one 1920x1080 monitor, the background #1f5f8f, GNOME's top bar.
 
 #include "wayland/PortalChooser.h"
+#include "support/DisplayServer.h"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +48,9 @@ TEST(GnomeDesktop, TandryRecordRecordsTheDisplayAskingOnceThenThroughItsToken)
 TEST(GnomeDesktop, TandryRecordRecordsAWindowAskingOnceThenThroughItsToken)
 {
     // GNOME sends a window as monitor-sized buffers with the window at the top-left and
-    // its size in the buffers' crop: only the window reaches the movie.
+    // its size in the buffers' crop: only the window reaches the movie, at that size.
     TestWindow window;
-    recordAskingOnceThenThroughTheToken(QStringList{"--window", "1"} + displayRecording, {"--pick", "xmessage"},
+    recordAskingOnceThenThroughTheToken(QStringList{"--window", "1"} + displayRecording, {"--pick", testWindowTitle},
                                         expectTheTestWindow);
 }
 
@@ -136,4 +137,40 @@ TEST(GnomeDesktop, HotKeyStartsAndStopsARecordingThroughGnomesKeyboardSettings)
     EXPECT_EQ(tandry.quit(), 0);
     EXPECT_EQ(customShortcuts(), "['" + usersShortcut + "']\n");
     EXPECT_EQ(shortcutValue(usersShortcut, "binding"), "'<Super>t'\n");
+}
+
+TEST(GnomeDesktop, TandryRecordKeepsAResizedWindowWholeAtItsFirstSize)
+{
+    recordTheTestWindowResizedWhileRecorded({"--window", "1", "--duration", "5", "--codec", "h264", "--fps", "30", "--no-cursor"});
+}
+
+TEST(GnomeDesktop, TandryRecordSavesWhatItRecordedWhenXwaylandDies)
+{
+    // GNOME Shell ends when its Xwayland does, and with it the screen sharing: the movie
+    // keeps the frames recorded until then and plays, and the recorder says why it ended
+    // early.
+    PortalUser user;
+    const fs::path movie = user.folder() / "display.mp4";
+    bool crashed = false;
+    std::chrono::steady_clock::time_point begun, crashedAt;
+    const Recording recording = user.record({"--duration", "30", "--codec", "h264", "--fps", "30", "--no-cursor"}, movie,
+                                            QStringList{"--pick", ""}, [&] {
+                                                if (!display_server::recordingHasBegun(movie))
+                                                    return;
+                                                begun = std::chrono::steady_clock::now();
+                                                sleepFor(3);
+                                                crashedAt = std::chrono::steady_clock::now();
+                                                crashed = display_server::crash("Xwayland");
+                                            });
+    ASSERT_TRUE(crashed) << recording;
+    EXPECT_EQ(recording.status, 0) << recording;
+    EXPECT_NE(recording.output.find("stopped sharing the screen"), std::string::npos) << recording;
+    const MovieFacts facts = probe(movie);
+    EXPECT_EQ(facts.width, monitorWidth) << recording;
+    EXPECT_EQ(facts.height, monitorHeight) << recording;
+    // Everything until the crash, give or take the first frame's wait and the last one.
+    EXPECT_GT(facts.duration, std::chrono::duration<double>(crashedAt - begun).count() - 0.5) << recording;
+    EXPECT_LT(facts.duration, 20) << recording;
+    EXPECT_TRUE(decodesCleanly(movie)) << recording;
+    EXPECT_FALSE(fs::exists(user.folder() / ".display.mp4.journal"));
 }

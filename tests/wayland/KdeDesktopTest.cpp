@@ -22,9 +22,11 @@ const QStringList windowRecording = {"--window", "1", "--duration", "3", "--code
 
 TEST(KdeDesktop, TandryRecordRecordsAWindowAskingOnceThenThroughItsToken)
 {
+    // KWin sends a window's buffers at the window's size: so is the movie.
     TestWindow window;
-    recordAskingOnceThenThroughTheToken(windowRecording, {"--pick", "xmessage"}, expectTheTestWindow);
+    recordAskingOnceThenThroughTheToken(windowRecording, {"--pick", testWindowTitle}, expectTheTestWindow);
 }
+
 
 TEST(KdeDesktop, DisplayRecordingWhoseStreamSendsNothingSaysSoAndLeavesNoFile)
 {

@@ -5,6 +5,7 @@
 // scripts/answer-screen-share answers the chooser, or watches that none comes up.
 
 #include "e2e/DesktopSession.h"
+#include "support/DisplayServer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <functional>
 
 namespace portal_chooser {
 
@@ -48,8 +50,9 @@ public:
     fs::path folder() const { return fs::path(home_.path().toStdString()); }
 
     // tandry-record ARGS --out FILE; `pick` answers the chooser with that source, or (empty
-    // optional) expects no chooser at all.
-    Recording record(const QStringList& arguments, const fs::path& movie, std::optional<QStringList> pick)
+    // optional) expects no chooser at all. `during` runs once the program has started.
+    Recording record(const QStringList& arguments, const fs::path& movie, std::optional<QStringList> pick,
+                     const std::function<void()>& during = {})
     {
         Recording result;
         QProcess answer;
@@ -68,6 +71,8 @@ public:
         record.setProcessEnvironment(environment_);
         record.setProcessChannelMode(QProcess::MergedChannels);
         record.start(TANDRY_RECORD_BINARY, arguments + QStringList{"--out", QString::fromStdString(movie.string())});
+        if (during && record.waitForStarted(10000))
+            during();
         // The chooser is answered within a few seconds; the rest is the recording itself.
         if (!record.waitForFinished(150000)) {
             record.terminate();
@@ -151,15 +156,22 @@ void recordAskingOnceThenThroughTheToken(const QStringList& arguments, const QSt
     std::cout << "asked: " << asked.seconds << " s, restored: " << restored.seconds << " s (3 s recorded each)\n";
 }
 
-// An X11 window of 640x400 on Xwayland, light grey inside, with its text at the top left.
+// An X11 window of 640x400 on Xwayland in one colour, redrawn all the time
+// (tests/wayland/test-window.cpp), titled as the chooser is asked for it.
+constexpr uint32_t testWindowColour = 0x3cb371;
+constexpr int testWindowWidth = 640, testWindowHeight = 400;
+const QString testWindowTitle = "Tandry test window";
+
 class TestWindow {
 public:
     TestWindow()
     {
-        process_.start("xmessage", {"-geometry", "640x400+300+300", "-bg", "#e0e0e0", "Tandry test window"});
+        process_.start(TANDRY_TEST_WINDOW, {testWindowTitle, QString::number(testWindowWidth), QString::number(testWindowHeight),
+                                            QString::number(testWindowColour, 16)});
         process_.waitForStarted(10000);
         // Mapped, so the desktop lists it among the windows it can share.
-        waitUntil([] { return !runCommand("xdotool search --onlyvisible --name '^xmessage$' 2>/dev/null").empty(); }, 30);
+        waitUntil([] { return !runCommand("xdotool search --onlyvisible --name " + quoted(pattern()) + " 2>/dev/null").empty(); },
+                  30);
     }
     ~TestWindow()
     {
@@ -167,25 +179,101 @@ public:
         process_.waitForFinished(5000);
     }
 
+    // As the user drags its edge: the window manager is asked for the new size.
+    void resize(int width, int height) const
+    {
+        runCommand("xdotool search --name " + quoted(pattern()) + " windowsize " + std::to_string(width) + ' '
+                   + std::to_string(height));
+    }
+
 private:
+    static std::string pattern() { return '^' + testWindowTitle.toStdString() + '$'; }
+
     QProcess process_;
 };
 
-// A recording of the test window: its light grey fills the middle of the picture, not the
-// desktop around it.
+// The movie's last picture beside the test artifacts, named after the test.
+inline void keepLastFrame(const fs::path& movie)
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + '.' + test->name() + "-last-frame.png";
+    runCommand("ffmpeg -v error -y -sseof -0.5 -i " + quoted(movie.string()) + " -update 1 -frames:v 1 "
+               + quoted((artifactsFolder() / name).string()) + " 2>/dev/null");
+}
+
+// The bounding box of the pixels of about `rgb`; empty when there are none.
+inline Box colourBox(const Picture& picture, uint32_t rgb)
+{
+    int left = picture.width, top = picture.height, right = -1, bottom = -1;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const uint32_t pixel = picture.at(x, y);
+            bool close = true;
+            for (int shift : {16, 8, 0})
+                close = close && std::abs(int((pixel >> shift) & 0xff) - int((rgb >> shift) & 0xff)) <= 24;
+            if (close) {
+                left = std::min(left, x);
+                top = std::min(top, y);
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+        }
+    return right < 0 ? Box{} : Box{left, top, right - left + 1, bottom - top + 1};
+}
+
+// A recording of the test window: the window at its own pixel size (with whatever frame
+// the desktop gives it), not the display's size with the window scaled into it.
 inline void expectTheTestWindow(const fs::path& movie)
 {
     const MovieFacts facts = probe(movie);
-    EXPECT_GT(facts.width, 0);
-    EXPECT_GT(facts.height, 0);
+    EXPECT_GE(facts.width, testWindowWidth);
+    EXPECT_GE(facts.height, testWindowHeight);
+    EXPECT_LT(facts.width, testWindowWidth + 100) << "not the window's size";
+    EXPECT_LT(facts.height, testWindowHeight + 100) << "not the window's size";
     EXPECT_GT(facts.duration, 1.5);
     EXPECT_GT(videoFrames(movie), 0);
     EXPECT_TRUE(decodesCleanly(movie));
     const Picture picture = firstFrame(movie);
     ASSERT_TRUE(picture.valid());
-    EXPECT_GT(picture.shareNear(Box{picture.width / 4, picture.height / 4, picture.width / 2, picture.height / 2}, 0xe0e0e0),
-              0.9)
-        << describeColour(picture.at(picture.width / 2, picture.height / 2));
+    // Pixel for pixel: the window's 640x400 (give or take the codec's blur at its edges).
+    const Box window = colourBox(picture, testWindowColour);
+    EXPECT_NEAR(window.width, testWindowWidth, 4) << window << " in " << facts.width << 'x' << facts.height;
+    EXPECT_NEAR(window.height, testWindowHeight, 4) << window << " in " << facts.width << 'x' << facts.height;
+}
+
+// The test window resized while it is recorded, to another shape: the movie keeps its
+// first size, and the window stays whole inside it, scaled to fit without distortion.
+inline void recordTheTestWindowResizedWhileRecorded(const QStringList& arguments)
+{
+    TestWindow window;
+    PortalUser user;
+    const fs::path movie = user.folder() / "window.mp4";
+    bool resized = false;
+    const Recording recording = user.record(arguments, movie, QStringList{"--pick", testWindowTitle}, [&] {
+        if (!display_server::recordingHasBegun(movie))
+            return;
+        sleepFor(1.5);
+        window.resize(800, 250);
+        resized = true;
+    });
+    ASSERT_EQ(recording.status, 0) << recording;
+    ASSERT_TRUE(resized) << recording;
+    const MovieFacts facts = probe(movie);
+    const Box first = colourBox(firstFrame(movie), testWindowColour);
+    EXPECT_NEAR(first.width, testWindowWidth, 4) << first;
+    EXPECT_NEAR(first.height, testWindowHeight, 4) << first;
+    EXPECT_TRUE(decodesCleanly(movie));
+
+    const Picture last = frameNearEnd(movie, 0.5);
+    ASSERT_TRUE(last.valid());
+    const Box after = colourBox(last, testWindowColour);
+    keepLastFrame(movie);
+    // 800x250 shrunk into the first size: as wide as it fits, its shape kept.
+    ASSERT_GT(after.height, 0);
+    EXPECT_NEAR(double(after.width) / after.height, 800.0 / 250.0, 0.15) << after << " in " << facts.width << 'x' << facts.height;
+    EXPECT_GT(after.width, facts.width * 0.9) << after;
+    EXPECT_LE(after.x + after.width, facts.width);
+    EXPECT_LE(after.y + after.height, facts.height);
 }
 
 } // namespace portal_chooser

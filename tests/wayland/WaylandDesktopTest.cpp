@@ -4,9 +4,11 @@
 // as a user of such a desktop would: `tandry --toggle` stands for the key the user bound
 // in the desktop's shortcut settings.
 //
-// The desktop: one 1280x720 output, the background #1f5f8f, swaybar along the top.
+// The desktop: one 1280x720 output, the background #1f5f8f with a marker (a 24x6 block of
+// #d02020 at pixel (240, 50)), swaybar along the top.
 
 #include "e2e/DesktopSession.h"
+#include "support/DisplayServer.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +119,39 @@ int barPoints()
     const auto rect = workspaces.find("\"rect\"");
     const auto yKey = rect == std::string::npos ? rect : workspaces.find("\"y\":", rect);
     return yKey == std::string::npos ? 0 : std::atoi(workspaces.c_str() + yKey + 4);
+}
+
+// The desktop's marker must be where it lies within `area` (points of the layout, from the
+// output's top-left corner), scaled as the area is into the movie: an area cut from the
+// wrong place of the stream has it elsewhere, or not at all.
+struct Area {
+    double x, y, width, height;
+};
+
+void expectTheMarker(const Picture& picture, const Area& area)
+{
+    constexpr uint32_t marker = 0xd02020;
+    constexpr double markerCentreX = 240 + 12, markerCentreY = 50 + 3; // output pixels
+    double sumX = 0, sumY = 0;
+    long count = 0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const uint32_t pixel = picture.at(x, y);
+            bool close = true;
+            for (int shift : {16, 8, 0})
+                close = close && std::abs(int((pixel >> shift) & 0xff) - int((marker >> shift) & 0xff)) <= 40;
+            if (close) {
+                sumX += x + 0.5;
+                sumY += y + 0.5;
+                ++count;
+            }
+        }
+    ASSERT_GT(count, 0) << "the marker is not in the picture";
+    const double scale = outputScale();
+    const double expectedX = (markerCentreX / scale - area.x) * picture.width / area.width;
+    const double expectedY = (markerCentreY / scale - area.y) * picture.height / area.height;
+    EXPECT_NEAR(sumX / double(count), expectedX, 2) << "the marker's centre across";
+    EXPECT_NEAR(sumY / double(count), expectedY, 2) << "the marker's centre down";
 }
 
 } // namespace
@@ -249,6 +284,53 @@ TEST(WaylandDesktop, TandryRecordRecordsAnAreaAcrossTheBar)
         << describeColour(picture.at(160 * scale, 35 * scale));
     EXPECT_LT(picture.shareNear(Box{0, 0, 320 * scale, 10 * scale}, background), 0.05)
         << describeColour(picture.at(160 * scale, 5 * scale));
+    expectTheMarker(picture, Area{100, 0, 320, 60});
+}
+
+// The recorder reads the displays through Xwayland but records through the portal: the X
+// server crashing under it leaves the recording going to its end, and the file plays.
+TEST(WaylandDesktop, TandryRecordKeepsRecordingWhenXwaylandDies)
+{
+    QTemporaryDir folder;
+    const fs::path movie = fs::path(folder.path().toStdString()) / "display.mp4";
+    QProcess record;
+    record.setProcessChannelMode(QProcess::MergedChannels);
+    record.start(TANDRY_RECORD_BINARY, {"--duration", "6", "--codec", "h264", "--fps", "30", "--no-cursor", "--out",
+                                        QString::fromStdString(movie.string())});
+    ASSERT_TRUE(display_server::recordingHasBegun(movie)) << record.readAll().toStdString();
+    sleepFor(1);
+    ASSERT_TRUE(display_server::crash("Xwayland")) << "no Xwayland found for DISPLAY " << std::getenv("DISPLAY");
+    ASSERT_TRUE(record.waitForFinished(60000));
+    const std::string out = record.readAll().toStdString();
+    EXPECT_EQ(record.exitStatus(), QProcess::NormalExit) << out;
+    EXPECT_EQ(record.exitCode(), 0) << out;
+    const MovieFacts facts = probe(movie);
+    EXPECT_EQ(facts.width, outputWidth) << out;
+    EXPECT_GT(facts.duration, 5.0) << out;
+    EXPECT_TRUE(decodesCleanly(movie)) << out;
+    EXPECT_FALSE(fs::exists(movie.parent_path() / ".display.mp4.journal"));
+}
+
+// The app's windows are on Xwayland, so they go with it; the recording is finished on the
+// way out, and plays.
+TEST(WaylandDesktop, AppFinishesTheRecordingWhenXwaylandDies)
+{
+    TandrySession session(quickSettings("display"));
+    ASSERT_TRUE(session.launch());
+    ASSERT_EQ(toggle(session).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return !session.movies().empty(); }, 30)) << session.errors();
+    const fs::path movie = session.movies().front();
+    ASSERT_TRUE(display_server::recordingHasBegun(movie)) << session.errors();
+    const auto begun = std::chrono::steady_clock::now();
+    sleepFor(2);
+    const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    ASSERT_TRUE(display_server::crash("Xwayland"));
+    const fs::path journal = movie.parent_path() / ("." + movie.filename().string() + ".journal");
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(journal); }, 30)) << session.errors();
+    const MovieFacts facts = probe(movie);
+    EXPECT_EQ(facts.width, outputWidth) << session.errors();
+    EXPECT_GT(facts.duration, recorded - 0.5) << session.errors();
+    EXPECT_TRUE(decodesCleanly(movie)) << session.errors();
 }
 
 TEST(WaylandDesktop, TandryRecordRecordsTheDisplayAndSystemAudio)
@@ -395,6 +477,7 @@ TEST(WaylandDesktop, AreaPickedOnTheOverlayIsRecordedAtItsSize)
         << describeColour(picture.at(160 * scale, 35 * scale));
     EXPECT_LT(picture.shareNear(Box{0, 0, 320 * scale, 8 * scale}, background), 0.05)
         << describeColour(picture.at(160 * scale, 3 * scale));
+    expectTheMarker(picture, Area{100, 0, 320, 60});
 }
 
 // A new user on a short screen scaled 200 % (1280x720 pixels, 640x360 points): the panel

@@ -251,7 +251,13 @@ std::optional<Target> resolveTarget(const Options& o, const ShareableContent& co
     return Target{ContentFilter::display(d, {getpid()}), d.frame.size(), std::nullopt};
 }
 
-QCoro::Task<int> record(Options o, const PlatformLoader& loader)
+// The displays, where they are read from the window system (see main).
+struct Listing {
+    std::optional<ShareableContent> content;
+    std::string error;
+};
+
+QCoro::Task<int> record(Options o, const PlatformLoader& loader, std::optional<Listing> listing)
 {
     // Restore tokens of the ScreenCast portal live with the app's settings, so the desktop
     // asks once for both.
@@ -259,7 +265,13 @@ QCoro::Task<int> record(Options o, const PlatformLoader& loader)
     const std::unique_ptr<Platform> platform = loader.load(defaults);
     CaptureService& capture = *platform->capture;
     std::string error;
-    auto content = capture.shareableContent(&error);
+    std::optional<ShareableContent> content;
+    if (listing) {
+        content = listing->content;
+        error = listing->error;
+    } else {
+        content = capture.shareableContent(&error);
+    }
     if (!content) {
         std::fprintf(stderr, "tandry-record: %s\n", error.c_str());
         co_return 1;
@@ -337,6 +349,11 @@ QCoro::Task<int> record(Options o, const PlatformLoader& loader)
         outcome = co_await stopping;
     }
     if (const auto* file = std::get_if<std::filesystem::path>(&outcome)) {
+        // Cut short by the desktop (the display or its sharing gone): what was recorded
+        // is saved, and the reason is told beside it.
+        if (ended)
+            if (const std::string reason = engine->unexpectedStopReason(); !reason.empty())
+                std::fprintf(stderr, "tandry-record: %s\n", reason.c_str());
         std::printf("%s\n", file->c_str());
         co_return 0;
     }
@@ -391,8 +408,6 @@ int main(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
-    // The portal's displays come from the window system, so a Wayland session needs a
-    // GUI application (no window is ever shown).
     const PlatformLoader loader = PlatformLoader::forSession();
     loader.chooseWindowSystem();
     // Every argument is ours and read above. Qt takes some words of a command line as its
@@ -400,19 +415,27 @@ int main(int argc, char** argv)
     // the program's name only.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
-    std::unique_ptr<QCoreApplication> application;
-    if (loader.capabilities().listsDisplaysThroughWindowSystem)
-        application = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
-    else
-        application = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
-    QCoreApplication& app = *application;
+    // The portal's displays come from the window system, so a Wayland session needs a GUI
+    // application to list them (no window is ever shown). It goes before the recording
+    // starts: Qt ends the process when its display connection breaks, and the display
+    // server may die while the screen is still shared (Xwayland under GNOME does), which
+    // would leave the movie without its index.
+    std::optional<Listing> listing;
+    if (loader.capabilities().listsDisplaysThroughWindowSystem) {
+        QGuiApplication windowSystem(qtArgc, qtArgv);
+        QSettingsDefaultsStore defaults;
+        Listing listed;
+        listed.content = loader.load(defaults)->capture->shareableContent(&listed.error);
+        listing = std::move(listed);
+    }
+    QCoreApplication app(qtArgc, qtArgv);
     int status = 1;
     QTimer::singleShot(0, [&] {
-        [](Options o, const PlatformLoader& loader, int& status) -> QCoro::Task<void> {
-            auto recording = record(std::move(o), loader);
+        [](Options o, const PlatformLoader& loader, std::optional<Listing> listing, int& status) -> QCoro::Task<void> {
+            auto recording = record(std::move(o), loader, std::move(listing));
             status = co_await recording;
             QCoreApplication::exit(0);
-        }(*options, loader, status);
+        }(*options, loader, listing, status);
     });
     app.exec();
     return status;
