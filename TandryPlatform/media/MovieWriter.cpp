@@ -435,10 +435,16 @@ bool MovieWriter::Impl::openVideo(const EncoderTuning& tuning)
     int start = 0;
     if (tuning.adaptive && h264) {
         levels = x264EffortLevels;
+        std::vector<double> cost = x264EffortCost;
+        const auto top = std::find(levels.begin(), levels.end(), tuning.highestPreset);
+        if (top != levels.end()) {
+            cost.resize(std::size_t(top - levels.begin()) + 1);
+            levels.resize(cost.size());
+        }
         const auto at = std::find(levels.begin(), levels.end(), tuning.preset);
         start = at == levels.end() ? 0 : int(at - levels.begin());
         EncoderEffortController::Settings settings;
-        settings.relativeCost = x264EffortCost;
+        settings.relativeCost = cost;
         settings.startLevel = start;
         settings.frameInterval = 1.0 / fps;
         settings.queueCapacity = int(videoQueueCapacity);
@@ -1267,12 +1273,13 @@ MovieWriter::~MovieWriter()
 // the threads its costliest level needs at this picture size and rate, but never more than
 // the cores left beside capture (one), and never fewer than its cheapest level needs. It
 // starts at the costliest level whose estimated time per frame is at most half the frame
-// interval, and moves from there as frames are really encoded. x265 needs all the threads
+// interval, moves from there as frames are really encoded, and climbs no higher than the
+// level whose estimate is 0.85 of the interval. x265 needs all the threads
 // it can get, and stays at its fastest preset (docs/ARCHITECTURE.md).
 MovieWriter::EncoderTuning MovieWriter::defaultTuning(VideoCodec codec, int width, int height, int fps, int cores)
 {
     if (codec != VideoCodec::h264)
-        return {"ultrafast", 0, false};
+        return {"ultrafast", 0, false, {}};
     if (cores <= 0)
         cores = int(std::max(1u, std::thread::hardware_concurrency()));
     const double load = double(std::max(width, 1)) * double(std::max(height, 1)) * double(std::max(fps, 1))
@@ -1282,10 +1289,16 @@ MovieWriter::EncoderTuning MovieWriter::defaultTuning(VideoCodec codec, int widt
     const int threads = std::clamp(threadsFor(x264EffortCost.back()), least, std::max(least, cores - 1));
     constexpr double cheapestShare = 0.42; // of the frame interval, one thread, 1080p60
     int start = 0;
-    for (std::size_t level = 0; level < x264EffortCost.size(); ++level)
-        if (cheapestShare * load * x264EffortCost[level] / threads <= 0.5)
+    int highest = 0;
+    for (std::size_t level = 0; level < x264EffortCost.size(); ++level) {
+        const double share = cheapestShare * load * x264EffortCost[level] / threads;
+        if (share <= 0.5)
             start = int(level);
-    return {x264EffortLevels[std::size_t(start)], threads, true};
+        // The ceiling: what a picture changing everywhere, every frame, still leaves room for.
+        if (share <= 0.85)
+            highest = int(level);
+    }
+    return {x264EffortLevels[std::size_t(start)], threads, true, x264EffortLevels[std::size_t(highest)]};
 }
 
 const std::vector<std::string>& MovieWriter::effortLevels(VideoCodec codec)

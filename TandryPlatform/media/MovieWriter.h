@@ -52,6 +52,10 @@ public:
         std::string preset;  // the encoder's own preset name; with `adaptive`, the level to start at
         int threads = 0;     // 0: the encoder's automatic choice
         bool adaptive = false;
+        // With `adaptive`: the costliest preset effort may climb to (empty: the last level).
+        // A still screen gives cheap frames that would invite a climb no full-motion burst
+        // could afford.
+        std::string highestPreset;
         friend bool operator==(const EncoderTuning&, const EncoderTuning&) = default;
     };
     // For a picture of this size and rate; without them, for 1920×1080 at 60 fps. `cores`

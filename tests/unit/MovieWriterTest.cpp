@@ -1792,3 +1792,33 @@ TEST_F(MovieWriterTest, StarvedEncoderStepsDownAndTheFilePlaysThroughEveryChange
     // Each new encoder begins with a key frame.
     EXPECT_GE(decoded.keyPackets, changes + 1);
 }
+
+// Spare cores buy effort: threads for the costliest level at this size and rate, at most the
+// cores less one, never fewer than the cheapest level needs; the start is what half a frame
+// interval allows, the ceiling what a picture changing everywhere still leaves room for.
+TEST(MovieWriterTuning, ThreadsAndEffortFollowThePictureAndTheCores)
+{
+    struct Case {
+        const char* name;
+        VideoCodec codec;
+        int width, height, fps, cores;
+        MovieWriter::EncoderTuning expected;
+    };
+    for (const Case& c : {
+             Case{"1080p30, two cores", VideoCodec::h264, 1920, 1080, 30, 2, {"veryfast", 1, true, "faster"}},
+             Case{"1080p60, two cores", VideoCodec::h264, 1920, 1080, 60, 2, {"ultrafast", 1, true, "veryfast"}},
+             Case{"4K60, two cores: both, at the cheapest", VideoCodec::h264, 3840, 2160, 60, 2,
+                  {"ultrafast", 2, true, "ultrafast"}},
+             Case{"1080p60, eight cores", VideoCodec::h264, 1920, 1080, 60, 8, {"faster", 3, true, "faster"}},
+             Case{"4K60, sixteen cores", VideoCodec::h264, 3840, 2160, 60, 16, {"faster", 10, true, "faster"}},
+             Case{"one core", VideoCodec::h264, 1920, 1080, 60, 1, {"ultrafast", 1, true, "veryfast"}},
+             Case{"HEVC keeps its fastest preset", VideoCodec::hevc, 1920, 1080, 60, 8, {"ultrafast", 0, false, {}}},
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto tuning = MovieWriter::defaultTuning(c.codec, c.width, c.height, c.fps, c.cores);
+        EXPECT_EQ(tuning.preset, c.expected.preset);
+        EXPECT_EQ(tuning.threads, c.expected.threads);
+        EXPECT_EQ(tuning.adaptive, c.expected.adaptive);
+        EXPECT_EQ(tuning.highestPreset, c.expected.highestPreset);
+    }
+}
