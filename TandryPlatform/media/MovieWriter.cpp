@@ -23,6 +23,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -362,9 +363,19 @@ struct MovieWriter::Impl {
 // deblocking filter (-1:-1) gained nothing on either (bench/RESULTS.md).
 constexpr const char* x264SharedParams =
     "cabac=1:ref=1:weightp=0:8x8dct=1:bframes=0:rc-lookahead=0:sync-lookahead=0:mbtree=0:psy=0:aq-mode=1";
-const std::vector<std::string> x264EffortLevels{"ultrafast", "superfast", "veryfast", "faster"};
+// "faster" would cost 2.5 times the first for a lower SSIM than veryfast's on moving
+// pictures and the same on text (bench/RESULTS.md), so the levels stop at veryfast.
+constexpr std::array<const char*, 3> x264EffortNames{"ultrafast", "superfast", "veryfast"};
 // Time per frame of each level against the first, measured at 1080p on one thread.
-const std::vector<double> x264EffortCost{1.0, 1.25, 1.8, 2.5};
+constexpr std::array<double, 3> x264EffortCost{1.0, 1.25, 1.8};
+
+// A function's own static, not a namespace-scope one: tunings are asked for during other
+// files' static initialisation (the benchmark registers them).
+const std::vector<std::string>& x264EffortLevels()
+{
+    static const std::vector<std::string> levels(x264EffortNames.begin(), x264EffortNames.end());
+    return levels;
+}
 
 AVCodecContext* MovieWriter::Impl::makeVideoEncoder(const std::string& preset) const
 {
@@ -434,8 +445,8 @@ bool MovieWriter::Impl::openVideo(const EncoderTuning& tuning)
     levels = {tuning.preset};
     int start = 0;
     if (tuning.adaptive && h264) {
-        levels = x264EffortLevels;
-        std::vector<double> cost = x264EffortCost;
+        levels = x264EffortLevels();
+        std::vector<double> cost(x264EffortCost.begin(), x264EffortCost.end());
         const auto top = std::find(levels.begin(), levels.end(), tuning.highestPreset);
         if (top != levels.end()) {
             cost.resize(std::size_t(top - levels.begin()) + 1);
@@ -1298,13 +1309,13 @@ MovieWriter::EncoderTuning MovieWriter::defaultTuning(VideoCodec codec, int widt
         if (share <= 0.85)
             highest = int(level);
     }
-    return {x264EffortLevels[std::size_t(start)], threads, true, x264EffortLevels[std::size_t(highest)]};
+    return {x264EffortNames[std::size_t(start)], threads, true, x264EffortNames[std::size_t(highest)]};
 }
 
 const std::vector<std::string>& MovieWriter::effortLevels(VideoCodec codec)
 {
     static const std::vector<std::string> hevc{"ultrafast"};
-    return codec == VideoCodec::h264 ? x264EffortLevels : hevc;
+    return codec == VideoCodec::h264 ? x264EffortLevels() : hevc;
 }
 
 // Index bytes per recorded second, measured at 1080p on content that changes every frame

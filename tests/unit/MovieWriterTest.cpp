@@ -165,7 +165,7 @@ std::optional<TandryError> writeClip(const fs::path& file, const Clip& clip)
     std::unique_ptr<MovieWriter> writer;
     if (clip.sameBytesEachTime) {
         auto made = MovieWriter::create(file, clip.width, clip.height, clip.fps, clip.codec, clip.audio,
-                                        {MovieWriter::effortLevels(clip.codec).front(), 1, false});
+                                        {MovieWriter::effortLevels(clip.codec).front(), 1, false, {}});
         if (auto* made_writer = std::get_if<std::unique_ptr<MovieWriter>>(&made))
             writer = std::move(*made_writer);
     } else {
@@ -1733,7 +1733,7 @@ TEST_F(MovieWriterTest, EveryEffortLevelWritesTheSameHeaders)
     for (const std::string& preset : MovieWriter::effortLevels(VideoCodec::h264)) {
         SCOPED_TRACE(preset);
         const fs::path path = file(preset + ".mp4");
-        auto writer = makeTunedWriter(path, 640, 360, 30, {preset, 1, false});
+        auto writer = makeTunedWriter(path, 640, 360, 30, {preset, 1, false, {}});
         ASSERT_TRUE(writer);
         ASSERT_TRUE(writer->beginWriting());
         ASSERT_TRUE(appendVideoWaiting(*writer, sampleOf(Nv12Pattern::moving(640, 360, 0)), MediaTime(0, 30)));
@@ -1754,7 +1754,7 @@ TEST_F(MovieWriterTest, StarvedEncoderStepsDownAndTheFilePlaysThroughEveryChange
 {
     constexpr int fps = 30;
     const auto& levels = MovieWriter::effortLevels(VideoCodec::h264);
-    auto writer = makeTunedWriter(file(), 640, 360, fps, {levels.back(), 1, true});
+    auto writer = makeTunedWriter(file(), 640, 360, fps, {levels.back(), 1, true, {}});
     ASSERT_TRUE(writer);
     std::atomic<bool> starving{true};
     writer->setEncodeStall([&] {
@@ -1805,12 +1805,12 @@ TEST(MovieWriterTuning, ThreadsAndEffortFollowThePictureAndTheCores)
         MovieWriter::EncoderTuning expected;
     };
     for (const Case& c : {
-             Case{"1080p30, two cores", VideoCodec::h264, 1920, 1080, 30, 2, {"veryfast", 1, true, "faster"}},
+             Case{"1080p30, two cores", VideoCodec::h264, 1920, 1080, 30, 2, {"veryfast", 1, true, "veryfast"}},
              Case{"1080p60, two cores", VideoCodec::h264, 1920, 1080, 60, 2, {"ultrafast", 1, true, "veryfast"}},
              Case{"4K60, two cores: both, at the cheapest", VideoCodec::h264, 3840, 2160, 60, 2,
                   {"ultrafast", 2, true, "ultrafast"}},
-             Case{"1080p60, eight cores", VideoCodec::h264, 1920, 1080, 60, 8, {"faster", 3, true, "faster"}},
-             Case{"4K60, sixteen cores", VideoCodec::h264, 3840, 2160, 60, 16, {"faster", 10, true, "faster"}},
+             Case{"1080p60, eight cores", VideoCodec::h264, 1920, 1080, 60, 8, {"veryfast", 2, true, "veryfast"}},
+             Case{"4K60, sixteen cores", VideoCodec::h264, 3840, 2160, 60, 16, {"veryfast", 8, true, "veryfast"}},
              Case{"one core", VideoCodec::h264, 1920, 1080, 60, 1, {"ultrafast", 1, true, "veryfast"}},
              Case{"HEVC keeps its fastest preset", VideoCodec::hevc, 1920, 1080, 60, 8, {"ultrafast", 0, false, {}}},
          }) {
