@@ -357,12 +357,14 @@ struct MovieWriter::Impl {
 // match. No lookahead, so a level change waits for no queued frames.
 // For screen pictures: psychovisual optimisation off, as it trades the exact edges of text
 // and thin lines for grain-like texture (it would also move the PPS's chroma offset at the
-// costlier levels); adaptive quantisation by variance, which the fastest preset leaves off.
-// At 1080p30 and the average rate, SSIM on a moving pattern: 0.9788 with it, 0.9773 without,
-// 0.9780 with the auto-variance mode; on scrolling text all within 0.00005; a weaker
-// deblocking filter (-1:-1) gained nothing on either (bench/RESULTS.md).
+// costlier levels); adaptive quantisation off, as it moves bits from text, which it takes
+// for texture, to the flat backgrounds around it. At 1080p30 and the average rate (SSIM,
+// bench/RESULTS.md): a still desktop with a moving pointer 0.999902 without it, 0.999824
+// by variance, 0.999886 auto-variance; a video in a window 0.996881, 0.996717, 0.996848;
+// only a picture moving everywhere gains from it (0.9778 against 0.9752). A weaker
+// deblocking filter (-1:-1) gained nothing anywhere.
 constexpr const char* x264SharedParams =
-    "cabac=1:ref=1:weightp=0:8x8dct=1:bframes=0:rc-lookahead=0:sync-lookahead=0:mbtree=0:psy=0:aq-mode=1";
+    "cabac=1:ref=1:weightp=0:8x8dct=1:bframes=0:rc-lookahead=0:sync-lookahead=0:mbtree=0:psy=0:aq-mode=0";
 // "faster" would cost 2.5 times the first for a lower SSIM than veryfast's on moving
 // pictures and the same on text (bench/RESULTS.md), so the levels stop at veryfast.
 constexpr std::array<const char*, 3> x264EffortNames{"ultrafast", "superfast", "veryfast"};
