@@ -12,6 +12,12 @@
 // screen recordings mostly are) and "motion" (every pixel changes every frame: the worst
 // case, like a full-screen video).
 //
+// RealTime/<codec>/<fps>/<effort>/<content>: frames offered at the recording's own rate for
+// 8 s, as capture offers them, never waiting: "dropped" counts what the full queue refused,
+// "level" is the preset in use at the end. Effort "adaptive" is the writer's default;
+// "cheapest" holds its cheapest level throughout. Run beside `TANDRY_BENCH_BUSY=2` busy
+// processes to see the writer under load.
+//
 // Run: build/bench/tandry_bench --benchmark_filter='MovieWriter1080p|EncoderPreset|EncoderThreads'
 
 #include "media/MovieWriter.h"
@@ -20,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -27,7 +34,11 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -111,12 +122,82 @@ void encode(benchmark::State& state, VideoCodec codec, MovieWriter::EncoderTunin
     state.counters["Mbit/s"] = static_cast<double>(bytes) * 8.0 / (static_cast<double>(framesPerRun) / fps) / 1e6;
 }
 
+// Busy processes beside the benchmark, as many as TANDRY_BENCH_BUSY says; ended with it.
+struct BusyNeighbours {
+    BusyNeighbours()
+    {
+        const char* count = std::getenv("TANDRY_BENCH_BUSY");
+        for (int i = 0; count && i < std::atoi(count); ++i) {
+            const pid_t pid = fork();
+            if (pid == 0)
+                for (;;)
+                    std::atomic_signal_fence(std::memory_order_seq_cst); // spin, not optimised away
+            if (pid > 0)
+                pids.push_back(pid);
+        }
+    }
+    ~BusyNeighbours()
+    {
+        for (pid_t pid : pids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::vector<pid_t> pids;
+};
+
+void realTime(benchmark::State& state, VideoCodec codec, int rate, bool adaptive, Content content)
+{
+    const auto& frames = pictures(content);
+    const auto file = std::filesystem::temp_directory_path() / ("tandry-bench-rt-" + std::to_string(getpid()) + ".mp4");
+    const int count = 8 * rate;
+    BusyNeighbours busy;
+    for (auto _ : state) {
+        MovieWriter::EncoderTuning tuning = MovieWriter::defaultTuning(codec, width, height, rate);
+        if (!adaptive)
+            tuning = {MovieWriter::effortLevels(codec).front(), tuning.threads, false, {}};
+        const double cpuBefore = processCpuSeconds();
+        auto created = MovieWriter::create(file, width, height, rate, codec, false, tuning);
+        if (auto* error = std::get_if<TandryError>(&created)) {
+            state.SkipWithError(error->message().c_str());
+            return;
+        }
+        auto writer = std::move(std::get<std::unique_ptr<MovieWriter>>(created));
+        writer->beginWriting();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(start + i * std::chrono::microseconds(1'000'000 / rate));
+            writer->appendVideo({frames[static_cast<size_t>(i) % frames.size()], {}, FrameStatus::complete}, MediaTime(i, rate));
+        }
+        const auto levels = MovieWriter::effortLevels(codec);
+        const std::string last = writer->effortInUse();
+        std::promise<std::optional<TandryError>> done;
+        writer->finish(MediaTime(count, rate), [&done](std::optional<TandryError> error) { done.set_value(error); });
+        done.get_future().get();
+        state.counters["dropped"] = double(writer->droppedVideoFrames());
+        state.counters["changes"] = double(writer->effortChanges());
+        state.counters["level"] = double(std::find(levels.begin(), levels.end(), last) - levels.begin());
+        state.counters["cpu_s_per_s"] = (processCpuSeconds() - cpuBefore) / 8.0;
+        writer.reset();
+    }
+    std::filesystem::remove(file);
+}
+
 const bool registered = [] {
     struct Named {
         Content content;
         const char* name;
     };
     const Named contents[] = {{Content::desktop, "desktop"}, {Content::motion, "motion"}};
+    for (int rate : {30, 60})
+        for (bool adaptive : {true, false})
+            for (const auto& c : contents)
+                benchmark::RegisterBenchmark(("RealTime/h264/" + std::to_string(rate) + "/"
+                                              + (adaptive ? "adaptive" : "cheapest") + "/" + c.name).c_str(),
+                                             realTime, VideoCodec::h264, rate, adaptive, c.content)
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(1);
     for (VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc}) {
         const std::string codecName = codec == VideoCodec::h264 ? "h264" : "hevc";
         for (const auto& c : contents) {
@@ -140,7 +221,7 @@ const bool registered = [] {
         for (const char* preset : {"ultrafast", "superfast", "veryfast"}) {
             for (const auto& c : contents) {
                 benchmark::RegisterBenchmark(("EncoderPreset/" + codecName + "/" + preset + "/" + c.name).c_str(), encode,
-                                             codec, MovieWriter::EncoderTuning{preset, 0}, c.content)
+                                             codec, MovieWriter::EncoderTuning{preset, 0, false, {}}, c.content)
                     ->UseRealTime()
                     ->Unit(benchmark::kMillisecond)
                     ->Iterations(1);

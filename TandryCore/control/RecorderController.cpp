@@ -476,6 +476,30 @@ void RecorderController::timerFired()
     }
 }
 
+std::string RecorderController::droppedFramesNote(int64_t dropped, VideoCodec codec, FrameRate rate,
+                                                  ResolutionCap resolution)
+{
+    std::string line = dropped == 1 ? std::string("1 frame was dropped")
+                                    : std::to_string(dropped) + " frames were dropped";
+    line += ": this computer couldn't keep up.";
+    std::vector<std::string> helps;
+    if (codec != VideoCodec::h264)
+        helps.push_back("H.264");
+    if (rate != FrameRate::fps30)
+        helps.push_back("30 fps");
+    if (resolution != ResolutionCap::p720)
+        helps.push_back("a smaller resolution");
+    if (helps.empty())
+        return line;
+    line += " Try ";
+    for (std::size_t i = 0; i < helps.size(); ++i) {
+        if (i > 0)
+            line += i + 1 == helps.size() ? " or " : ", ";
+        line += helps[i];
+    }
+    return line + " in Options.";
+}
+
 void RecorderController::tearDownRecordingUI()
 {
     delete timer_;
@@ -490,11 +514,17 @@ void RecorderController::tearDownRecordingUI()
 void RecorderController::finish(const RecordingOutcome& outcome)
 {
     tearDownRecordingUI();
+    const int64_t dropped = engine_ ? engine_->droppedVideoFrames() : 0;
     engine_.reset();
     setPhase(Phase::Kind::idle);
-    if (const auto* file = std::get_if<std::filesystem::path>(&outcome))
-        showSaved(*file, std::exchange(microphoneNote_, std::nullopt));
-    else
+    if (const auto* file = std::get_if<std::filesystem::path>(&outcome)) {
+        std::optional<std::string> note = std::exchange(microphoneNote_, std::nullopt);
+        if (dropped > 0) {
+            const std::string line = droppedFramesNote(dropped, prefs_.codec(), prefs_.frameRate(), prefs_.resolution());
+            note = note ? *note + " " + line : line;
+        }
+        showSaved(*file, std::move(note));
+    } else
         presentError(std::get<TandryError>(outcome).message(), std::nullopt);
 }
 

@@ -79,6 +79,10 @@ public:
     // part of the recording, and the default one (\u201c%1\u201d) was recorded instead.
     static constexpr const char* microphoneStandInNote =
         "Recorded with \u201c%1\u201d: the microphone chosen in Options isn't connected.";
+    // The saved toast's line when frames were dropped because the machine could not keep
+    // up with the settings: how many, and those of H.264, 30 fps and a smaller resolution
+    // that would lighten the load.
+    static std::string droppedFramesNote(int64_t dropped, VideoCodec codec, FrameRate rate, ResolutionCap resolution);
     static constexpr const char* soundServerSilentMessage =
         "The sound server isn't answering, so Tandry can't list microphones or record sound.";
     // The name given for the default microphone when the sound server does not list it.

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
 #include <filesystem>
 #include <variant>
 
@@ -22,6 +23,9 @@ public:
     virtual void resume() = 0;
     // Recorded seconds so far, paused stretches excluded.
     virtual double elapsedSeconds() = 0;
+    // Frames refused so far because the encoder could not take them in time; still
+    // readable after the recording ended.
+    virtual int64_t droppedVideoFrames() { return 0; }
 
     // Ends capture and finishes the file.
     virtual QCoro::Task<RecordingOutcome> stop() = 0;

@@ -78,7 +78,7 @@ public:
     const RecordingConfiguration& configuration() const { return configuration_; }
     // Frames the writer refused because its encoder was busy (capture queue state, read
     // with a hop).
-    int64_t droppedVideoFrames();
+    int64_t droppedVideoFrames() override;
     int64_t writtenVideoFrames();
 
     // Sample handling, on the capture queue.

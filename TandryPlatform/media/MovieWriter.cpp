@@ -3,6 +3,7 @@
 #include "media/MovieCompactor.h"
 #include "media/MovieJournal.h"
 #include "media/MovieRecovery.h"
+#include "pipeline/EncoderEffortController.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,12 +23,14 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -151,6 +154,12 @@ public:
         entries_.clear();
         load_ = 0;
         ready_.notify_all();
+    }
+
+    std::size_t size() const
+    {
+        std::lock_guard lock(mutex_);
+        return entries_.size();
     }
 
     bool aborted() const
@@ -311,6 +320,17 @@ struct MovieWriter::Impl {
     }
 
     bool openVideo(const EncoderTuning& tuning);
+    AVCodecContext* makeVideoEncoder(const std::string& preset) const;
+    void changeEffort(int level, AVPacket* packet, AVPacket* held, bool& holding);
+
+    // Effort: the presets in use (one when it does not adapt) and the controller moving
+    // between them, used on the video thread only once writing.
+    int threads = 0;
+    std::vector<std::string> levels;
+    std::optional<EncoderEffortController> effort;
+    std::atomic<int> effortLevel{0};
+    std::atomic<int> effortChanges{0};
+    std::function<void()> encodeStall;
     bool openAudio();
     bool startThreads();
     void stopThreads();
@@ -330,22 +350,44 @@ struct MovieWriter::Impl {
     void writePacket(AVPacket* packet, AVStream* stream, const AVCodecContext* encoder);
 };
 
-bool MovieWriter::Impl::openVideo(const EncoderTuning& tuning)
+// Options every H.264 effort level shares. They fix what the sequence and picture headers
+// say (CABAC, one reference, no weighted prediction, the 8×8 transform that marks High, no
+// B-frames), so every level writes the same SPS and PPS and a new encoder can take over at a
+// key frame without the track's stored headers going stale; openVideo checks that the bytes
+// match. No lookahead, so a level change waits for no queued frames.
+// For screen pictures: psychovisual optimisation off, as it trades the exact edges of text
+// and thin lines for grain-like texture (it would also move the PPS's chroma offset at the
+// costlier levels); adaptive quantisation off, as it moves bits from text, which it takes
+// for texture, to the flat backgrounds around it. At 1080p30 and the average rate (SSIM,
+// bench/RESULTS.md): a still desktop with a moving pointer 0.999902 without it, 0.999824
+// by variance, 0.999886 auto-variance; a video in a window 0.996881, 0.996717, 0.996848;
+// only a picture moving everywhere gains from it (0.9778 against 0.9752). A weaker
+// deblocking filter (-1:-1) gained nothing anywhere.
+constexpr const char* x264SharedParams =
+    "cabac=1:ref=1:weightp=0:8x8dct=1:bframes=0:rc-lookahead=0:sync-lookahead=0:mbtree=0:psy=0:aq-mode=0";
+// "faster" would cost 2.5 times the first for a lower SSIM than veryfast's on moving
+// pictures and the same on text (bench/RESULTS.md), so the levels stop at veryfast.
+constexpr std::array<const char*, 3> x264EffortNames{"ultrafast", "superfast", "veryfast"};
+// Time per frame of each level against the first, measured at 1080p on one thread.
+constexpr std::array<double, 3> x264EffortCost{1.0, 1.25, 1.8};
+
+// A function's own static, not a namespace-scope one: tunings are asked for during other
+// files' static initialisation (the benchmark registers them).
+const std::vector<std::string>& x264EffortLevels()
 {
-    if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 || fps <= 0 || fps > 1000)
-        return false;
+    static const std::vector<std::string> levels(x264EffortNames.begin(), x264EffortNames.end());
+    return levels;
+}
+
+AVCodecContext* MovieWriter::Impl::makeVideoEncoder(const std::string& preset) const
+{
     const bool h264 = codec == VideoCodec::h264;
     const AVCodec* encoder = avcodec_find_encoder_by_name(h264 ? "libx264" : "libx265");
     if (!encoder)
-        return false;
-    encoderTakesNv12 = supportsPixelFormat(encoder, AV_PIX_FMT_NV12);
-    if (!encoderTakesNv12 && !supportsPixelFormat(encoder, AV_PIX_FMT_YUV420P))
-        return false;
-    videoEncoder = avcodec_alloc_context3(encoder);
-    if (!videoEncoder)
-        return false;
-
-    AVCodecContext* c = videoEncoder;
+        return nullptr;
+    AVCodecContext* c = avcodec_alloc_context3(encoder);
+    if (!c)
+        return nullptr;
     c->width = width;
     c->height = height;
     c->pix_fmt = encoderTakesNv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
@@ -364,29 +406,68 @@ bool MovieWriter::Impl::openVideo(const EncoderTuning& tuning)
     c->color_trc = AVCOL_TRC_BT709;
     c->colorspace = AVCOL_SPC_BT709;
     c->color_range = AVCOL_RANGE_MPEG;
-    c->thread_count = std::max(0, tuning.threads);
+    c->thread_count = std::max(0, threads);
     if (format->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", tuning.preset.c_str(), 0);
+    av_dict_set(&options, "preset", preset.c_str(), 0);
     av_dict_set(&options, "forced-idr", "1", 0);
     if (h264) {
         av_dict_set(&options, "profile", "high", 0);
-        // The fastest presets turn the 8×8 transform off, which would make the stream
-        // Baseline; it is what marks High and costs little.
-        av_dict_set(&options, "x264-params", "8x8dct=1:bframes=0", 0);
+        av_dict_set(&options, "x264-params", x264SharedParams, 0);
     } else {
         av_dict_set(&options, "profile", "main", 0);
         std::string params = "bframes=0:open-gop=0:keyint=" + std::to_string(2 * fps) + ":log-level=none";
-        if (tuning.threads > 0)
-            params += ":pools=" + std::to_string(tuning.threads);
+        if (threads > 0)
+            params += ":pools=" + std::to_string(threads);
         av_dict_set(&options, "x265-params", params.c_str(), 0);
     }
     const int opened = avcodec_open2(c, encoder, &options);
     av_dict_free(&options);
-    if (opened < 0)
+    if (opened < 0) {
+        avcodec_free_context(&c);
+        return nullptr;
+    }
+    return c;
+}
+
+bool MovieWriter::Impl::openVideo(const EncoderTuning& tuning)
+{
+    if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 || fps <= 0 || fps > 1000)
         return false;
+    const bool h264 = codec == VideoCodec::h264;
+    const AVCodec* encoder = avcodec_find_encoder_by_name(h264 ? "libx264" : "libx265");
+    if (!encoder)
+        return false;
+    encoderTakesNv12 = supportsPixelFormat(encoder, AV_PIX_FMT_NV12);
+    if (!encoderTakesNv12 && !supportsPixelFormat(encoder, AV_PIX_FMT_YUV420P))
+        return false;
+    threads = tuning.threads;
+    levels = {tuning.preset};
+    int start = 0;
+    if (tuning.adaptive && h264) {
+        levels = x264EffortLevels();
+        std::vector<double> cost(x264EffortCost.begin(), x264EffortCost.end());
+        const auto top = std::find(levels.begin(), levels.end(), tuning.highestPreset);
+        if (top != levels.end()) {
+            cost.resize(std::size_t(top - levels.begin()) + 1);
+            levels.resize(cost.size());
+        }
+        const auto at = std::find(levels.begin(), levels.end(), tuning.preset);
+        start = at == levels.end() ? 0 : int(at - levels.begin());
+        EncoderEffortController::Settings settings;
+        settings.relativeCost = cost;
+        settings.startLevel = start;
+        settings.frameInterval = 1.0 / fps;
+        settings.queueCapacity = int(videoQueueCapacity);
+        effort.emplace(settings);
+    }
+    effortLevel.store(start, std::memory_order_relaxed);
+    videoEncoder = makeVideoEncoder(levels[std::size_t(start)]);
+    if (!videoEncoder)
+        return false;
+    AVCodecContext* c = videoEncoder;
 
     if (!encoderTakesNv12) {
         chromaStride = (width / 2 + 63) / 64 * 64;
@@ -1027,6 +1108,9 @@ void MovieWriter::Impl::runVideo()
             frame->pict_type = AV_PICTURE_TYPE_I;
             lastKeyPts = item->pts;
         }
+        const auto began = std::chrono::steady_clock::now();
+        if (encodeStall)
+            encodeStall();
         const int sent = avcodec_send_frame(videoEncoder, frame);
         av_frame_free(&frame);
         if (sent < 0) {
@@ -1034,6 +1118,14 @@ void MovieWriter::Impl::runVideo()
             continue;
         }
         receiveVideo(packet, held, holding);
+        if (effort && !failed()) {
+            const auto ended = std::chrono::steady_clock::now();
+            const double now = std::chrono::duration<double>(ended.time_since_epoch()).count();
+            const double took = std::chrono::duration<double>(ended - began).count();
+            const int level = effort->frameEncoded(now, took, int(videoQueue.size()));
+            if (level != effortLevel.load(std::memory_order_relaxed))
+                changeEffort(level, packet, held, holding);
+        }
     }
     if (!videoQueue.aborted() && !failed()) {
         const int sent = avcodec_send_frame(videoEncoder, nullptr);
@@ -1050,6 +1142,33 @@ void MovieWriter::Impl::runVideo()
     }
     av_packet_free(&packet);
     av_packet_free(&held);
+}
+
+// A new encoder at the new level takes over at its first frame, a key frame, after the old
+// one hands over what it holds (nothing: no lookahead). Its headers must be the bytes the
+// track already stores; if they are not, effort stays where it is for this recording.
+void MovieWriter::Impl::changeEffort(int level, AVPacket* packet, AVPacket* held, bool& holding)
+{
+    AVCodecContext* next = makeVideoEncoder(levels[std::size_t(level)]);
+    const bool sameHeaders = next && next->extradata_size == videoEncoder->extradata_size
+                             && (next->extradata_size == 0
+                                 || std::memcmp(next->extradata, videoEncoder->extradata, std::size_t(next->extradata_size)) == 0);
+    if (!sameHeaders) {
+        avcodec_free_context(&next);
+        effort.reset();
+        return;
+    }
+    const int sent = avcodec_send_frame(videoEncoder, nullptr);
+    if (sent < 0) {
+        avcodec_free_context(&next);
+        fail(sent);
+        return;
+    }
+    receiveVideo(packet, held, holding);
+    avcodec_free_context(&videoEncoder);
+    videoEncoder = next;
+    effortLevel.store(level, std::memory_order_relaxed);
+    effortChanges.fetch_add(1, std::memory_order_relaxed);
 }
 
 void MovieWriter::Impl::receiveAudio(AVPacket* packet)
@@ -1160,20 +1279,45 @@ MovieWriter::~MovieWriter()
         impl_->finisher.detach();
 }
 
-// Measured on two cores at 1920×1080, 60 fps (bench/MovieWriterBench.cpp): only the fastest
-// presets leave room for capture and conversion beside the encoder. One x264 thread keeps
-// 1080p60 real time at ultrafast (about 7 ms a frame) and its automatic choice of frame
-// threads costs a fifth more CPU for the same frames (bench/vs-ffmpeg: 0.51 against 0.39
-// CPU seconds per recorded second), so H.264 gets one thread per 1080p60's worth of pixels.
-// x265 needs all the threads it can get.
-MovieWriter::EncoderTuning MovieWriter::defaultTuning(VideoCodec codec, int width, int height, int fps)
+// Measured on two cores at 1920×1080, 60 fps (bench/MovieWriterBench.cpp): one x264 thread
+// keeps 1080p60 real time at its cheapest level (about 7 ms a frame, 0.42 of the frame
+// interval), and its automatic choice of frame threads costs a fifth more CPU for the same
+// frames (bench/vs-ffmpeg: 0.51 against 0.39 CPU seconds per recorded second). So H.264 gets
+// the threads its costliest level needs at this picture size and rate, but never more than
+// the cores left beside capture (one), and never fewer than its cheapest level needs. It
+// starts at the costliest level whose estimated time per frame is at most half the frame
+// interval, moves from there as frames are really encoded, and climbs no higher than the
+// level whose estimate is 0.85 of the interval. x265 needs all the threads
+// it can get, and stays at its fastest preset (docs/ARCHITECTURE.md).
+MovieWriter::EncoderTuning MovieWriter::defaultTuning(VideoCodec codec, int width, int height, int fps, int cores)
 {
     if (codec != VideoCodec::h264)
-        return {"ultrafast", 0};
+        return {"ultrafast", 0, false, {}};
+    if (cores <= 0)
+        cores = int(std::max(1u, std::thread::hardware_concurrency()));
     const double load = double(std::max(width, 1)) * double(std::max(height, 1)) * double(std::max(fps, 1))
                         / (1920.0 * 1080.0 * 60.0);
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    return {"ultrafast", std::clamp(int(std::ceil(load - 0.05)), 1, cores)};
+    auto threadsFor = [&](double cost) { return std::max(1, int(std::ceil(load * cost - 0.05))); };
+    const int least = std::min(threadsFor(x264EffortCost.front()), cores);
+    const int threads = std::clamp(threadsFor(x264EffortCost.back()), least, std::max(least, cores - 1));
+    constexpr double cheapestShare = 0.42; // of the frame interval, one thread, 1080p60
+    int start = 0;
+    int highest = 0;
+    for (std::size_t level = 0; level < x264EffortCost.size(); ++level) {
+        const double share = cheapestShare * load * x264EffortCost[level] / threads;
+        if (share <= 0.5)
+            start = int(level);
+        // The ceiling: what a picture changing everywhere, every frame, still leaves room for.
+        if (share <= 0.85)
+            highest = int(level);
+    }
+    return {x264EffortNames[std::size_t(start)], threads, true, x264EffortNames[std::size_t(highest)]};
+}
+
+const std::vector<std::string>& MovieWriter::effortLevels(VideoCodec codec)
+{
+    static const std::vector<std::string> hevc{"ultrafast"};
+    return codec == VideoCodec::h264 ? x264EffortLevels() : hevc;
 }
 
 // Index bytes per recorded second, measured at 1080p on content that changes every frame
@@ -1288,6 +1432,12 @@ void MovieWriter::setFinishStepHook(std::function<void(FinishStep)> hook)
         impl_->finishStepHook = std::move(hook);
 }
 
+void MovieWriter::setEncodeStall(std::function<void()> stall)
+{
+    if (impl_->phase == Impl::Phase::created)
+        impl_->encodeStall = std::move(stall);
+}
+
 bool MovieWriter::appendVideo(const VideoSample& sample, MediaTime fileTime)
 {
     Impl& d = *impl_;
@@ -1398,5 +1548,12 @@ std::optional<MediaTime> MovieWriter::lastVideoTime() const { return impl_->last
 MediaTime MovieWriter::lastAudioEnd() const { return impl_->lastAudioEnd; }
 
 int64_t MovieWriter::droppedVideoFrames() const { return impl_->droppedVideoFrames; }
+
+std::string MovieWriter::effortInUse() const
+{
+    return impl_->levels.empty() ? std::string() : impl_->levels[std::size_t(impl_->effortLevel.load(std::memory_order_relaxed))];
+}
+
+int MovieWriter::effortChanges() const { return impl_->effortChanges.load(std::memory_order_relaxed); }
 
 const std::filesystem::path& MovieWriter::url() const { return impl_->url; }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 // Writes one recording into an MP4 file: one video track (H.264 High or HEVC Main, BT.709,
 // video range, no frame reordering) and, when asked for, one AAC-LC track (stereo, 48 kHz,
@@ -43,15 +44,26 @@ public:
     using Completion = std::function<void(std::optional<TandryError>)>;
     using CreateResult = std::variant<std::unique_ptr<MovieWriter>, TandryError>;
 
-    // Encoder speed settings. The defaults keep 1920×1080 at 60 fps real time on two cores;
-    // the benchmark compares others through the same writer.
+    // Encoder effort. H.264 moves between effort levels while recording (EncoderEffortController):
+    // each level is an x264 preset with the options that shape the stream's headers held the
+    // same, so a new encoder can take over at a key frame in the same track. HEVC keeps one
+    // preset throughout. The benchmark compares fixed settings through the same writer.
     struct EncoderTuning {
-        std::string preset;  // the encoder's own preset name
+        std::string preset;  // the encoder's own preset name; with `adaptive`, the level to start at
         int threads = 0;     // 0: the encoder's automatic choice
+        bool adaptive = false;
+        // With `adaptive`: the costliest preset effort may climb to (empty: the last level).
+        // A still screen gives cheap frames that would invite a climb no full-motion burst
+        // could afford.
+        std::string highestPreset;
         friend bool operator==(const EncoderTuning&, const EncoderTuning&) = default;
     };
-    // For a picture of this size and rate; without them, for 1920×1080 at 60 fps.
-    static EncoderTuning defaultTuning(VideoCodec codec, int width = 1920, int height = 1080, int fps = 60);
+    // For a picture of this size and rate; without them, for 1920×1080 at 60 fps. `cores`
+    // 0: this machine's.
+    static EncoderTuning defaultTuning(VideoCodec codec, int width = 1920, int height = 1080, int fps = 60,
+                                       int cores = 0);
+    // The presets effort moves between, cheapest first (one for HEVC).
+    static const std::vector<std::string>& effortLevels(VideoCodec codec);
 
     // Removes any file at `url` first (a failure to remove is ignored), then opens it.
     // Errors, all `writerSetupFailed`: the file cannot be created (detail: the system's
@@ -96,6 +108,9 @@ public:
     // call after each step of moving it, to cut the process off there. Before beginWriting.
     void setIndexReserve(int64_t bytes);
     void setFinishStepHook(std::function<void(FinishStep)> hook);
+    // For tests: runs on the encoder thread as part of each frame's encoding, to starve the
+    // encoder as a loaded machine would. Before beginWriting.
+    void setEncodeStall(std::function<void()> stall);
 
     // Queues one frame at file time `fileTime` without copying its pixels. Refused (false)
     // when not writing, when the time is invalid, negative or not strictly after the last
@@ -137,6 +152,9 @@ public:
     // End of the last accepted audio block on the 48 kHz clock; zero before any.
     MediaTime lastAudioEnd() const;
     int64_t droppedVideoFrames() const;
+    // The preset encoding now, and how often the effort changed so far.
+    std::string effortInUse() const;
+    int effortChanges() const;
     const std::filesystem::path& url() const;
 
 private:

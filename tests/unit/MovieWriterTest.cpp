@@ -153,13 +153,24 @@ struct Clip {
     int frames = 90;
     int64_t indexReserve = -1; // -1: the writer's own choice
     std::function<void(MovieWriter::FinishStep)> finishStepHook;
+    // Effort that adapts follows the machine's timing; a clip whose bytes must come out the
+    // same each time is encoded at one fixed effort.
+    bool sameBytesEachTime = false;
 };
 
 // Writes `frames` moving pictures at i ÷ fps and, with audio, 20 ms blocks covering the same
 // span; finishes at frames ÷ fps.
 std::optional<TandryError> writeClip(const fs::path& file, const Clip& clip)
 {
-    auto writer = makeWriter(file, clip.width, clip.height, clip.fps, clip.codec, clip.audio);
+    std::unique_ptr<MovieWriter> writer;
+    if (clip.sameBytesEachTime) {
+        auto made = MovieWriter::create(file, clip.width, clip.height, clip.fps, clip.codec, clip.audio,
+                                        {MovieWriter::effortLevels(clip.codec).front(), 1, false, {}});
+        if (auto* made_writer = std::get_if<std::unique_ptr<MovieWriter>>(&made))
+            writer = std::move(*made_writer);
+    } else {
+        writer = makeWriter(file, clip.width, clip.height, clip.fps, clip.codec, clip.audio);
+    }
     if (!writer)
         return TandryError::writerSetupFailed("no writer");
     if (clip.indexReserve >= 0)
@@ -1183,6 +1194,7 @@ TEST_F(MovieWriterTest, IndexFillingTheSpaceExactly)
     Clip clip;
     clip.frames = 45;
     clip.audio = false; // two tracks interleave by thread timing, which changes the index's size
+    clip.sameBytesEachTime = true;
     clip.indexReserve = 0;
     ASSERT_EQ(writeClip(file("measure.mp4"), clip), std::nullopt);
     const auto measured = topLevelBoxes(file("measure.mp4"));
@@ -1624,4 +1636,189 @@ TEST_F(MovieWriterTest, ProbeGivesNothingForWhatIsNotAMovie)
     ASSERT_EQ(finishAndWait(*writer, MediaTime(1, 1)).error, std::nullopt);
     EXPECT_TRUE(MediaProbe::frameImage(file("real.mp4"), 0.5));
     EXPECT_FALSE(MediaProbe::frameImage(file("real.mp4"), std::nan("")));
+}
+
+// ---------------------------------------------------------------------------------------
+// Encoder effort
+
+namespace {
+
+std::unique_ptr<MovieWriter> makeTunedWriter(const fs::path& file, int width, int height, int fps,
+                                             const MovieWriter::EncoderTuning& tuning)
+{
+    auto result = MovieWriter::create(file, width, height, fps, VideoCodec::h264, false, tuning);
+    if (auto* error = std::get_if<TandryError>(&result)) {
+        ADD_FAILURE() << "create failed: " << error->message();
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<MovieWriter>>(result));
+}
+
+// The track's stored headers (avcC) as the demuxer gives them.
+std::string storedHeaders(const fs::path& file)
+{
+    Input input = openInput(file);
+    if (!input)
+        return {};
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0)
+        return {};
+    const AVCodecParameters* p = input->streams[index]->codecpar;
+    return std::string(reinterpret_cast<const char*>(p->extradata), std::size_t(p->extradata_size));
+}
+
+struct DecodeCount {
+    int packets = 0;
+    int keyPackets = 0;
+    int frames = 0;
+    int errors = 0;
+};
+
+// Decodes the whole video track with the headers the file stores, as a player would.
+DecodeCount decodeEverything(const fs::path& file)
+{
+    DecodeCount count;
+    Input input = openInput(file);
+    if (!input)
+        return count;
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (index < 0 || !codec)
+        return count;
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
+    decoder->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM;
+    if (avcodec_open2(decoder, codec, nullptr) < 0)
+        ++count.errors;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto drain = [&] {
+        while (true) {
+            const int got = avcodec_receive_frame(decoder, frame);
+            if (got < 0) {
+                if (got != AVERROR(EAGAIN) && got != AVERROR_EOF)
+                    ++count.errors;
+                return;
+            }
+            if (frame->decode_error_flags != 0)
+                ++count.errors;
+            ++count.frames;
+        }
+    };
+    while (av_read_frame(input.get(), packet) >= 0) {
+        if (packet->stream_index == index) {
+            ++count.packets;
+            count.keyPackets += (packet->flags & AV_PKT_FLAG_KEY) ? 1 : 0;
+            if (avcodec_send_packet(decoder, packet) < 0)
+                ++count.errors;
+            drain();
+        }
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(decoder, nullptr);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    return count;
+}
+
+} // namespace
+
+// A new encoder takes over inside one track only if its headers are the track's: every
+// level must write the same sequence and picture headers.
+TEST_F(MovieWriterTest, EveryEffortLevelWritesTheSameHeaders)
+{
+    std::string first;
+    for (const std::string& preset : MovieWriter::effortLevels(VideoCodec::h264)) {
+        SCOPED_TRACE(preset);
+        const fs::path path = file(preset + ".mp4");
+        auto writer = makeTunedWriter(path, 640, 360, 30, {preset, 1, false, {}});
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->beginWriting());
+        ASSERT_TRUE(appendVideoWaiting(*writer, sampleOf(Nv12Pattern::moving(640, 360, 0)), MediaTime(0, 30)));
+        ASSERT_EQ(finishAndWait(*writer, MediaTime(1, 30)).error, std::nullopt);
+        const std::string headers = storedHeaders(path);
+        ASSERT_FALSE(headers.empty());
+        if (first.empty())
+            first = headers;
+        EXPECT_EQ(headers, first);
+    }
+}
+
+// Frames offered at the recording's rate to an encoder that each frame stalls for longer
+// than the frame interval: effort falls to the cheapest level, the frames that do not fit
+// are counted, and once the stall ends effort climbs again. The file decodes in full across
+// every change of encoder.
+TEST_F(MovieWriterTest, StarvedEncoderStepsDownAndTheFilePlaysThroughEveryChange)
+{
+    constexpr int fps = 30;
+    const auto& levels = MovieWriter::effortLevels(VideoCodec::h264);
+    auto writer = makeTunedWriter(file(), 640, 360, fps, {levels.back(), 1, true, {}});
+    ASSERT_TRUE(writer);
+    std::atomic<bool> starving{true};
+    writer->setEncodeStall([&] {
+        if (starving.load())
+            std::this_thread::sleep_for(60ms);
+    });
+    ASSERT_TRUE(writer->beginWriting());
+    EXPECT_EQ(writer->effortInUse(), levels.back());
+
+    const auto begin = std::chrono::steady_clock::now();
+    int offered = 0;
+    int accepted = 0;
+    auto offerUntil = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_until(begin + offered * std::chrono::microseconds(1'000'000 / fps));
+            accepted += writer->appendVideo(sampleOf(Nv12Pattern::moving(640, 360, offered)), MediaTime(offered, fps)) ? 1 : 0;
+            ++offered;
+        }
+        return done();
+    };
+    EXPECT_TRUE(offerUntil([&] { return writer->effortInUse() == levels.front() && writer->droppedVideoFrames() > 0; },
+                           30s));
+    starving = false;
+    EXPECT_TRUE(offerUntil([&] { return writer->effortInUse() != levels.front(); }, 60s));
+    const int changes = writer->effortChanges();
+    EXPECT_GE(changes, 2);
+    EXPECT_EQ(accepted + writer->droppedVideoFrames(), offered);
+    ASSERT_EQ(finishAndWait(*writer, MediaTime(offered, fps)).error, std::nullopt);
+
+    const DecodeCount decoded = decodeEverything(file());
+    EXPECT_EQ(decoded.errors, 0);
+    EXPECT_EQ(decoded.packets, accepted);
+    EXPECT_EQ(decoded.frames, accepted);
+    // Each new encoder begins with a key frame.
+    EXPECT_GE(decoded.keyPackets, changes + 1);
+}
+
+// Spare cores buy effort: threads for the costliest level at this size and rate, at most the
+// cores less one, never fewer than the cheapest level needs; the start is what half a frame
+// interval allows, the ceiling what a picture changing everywhere still leaves room for.
+TEST(MovieWriterTuning, ThreadsAndEffortFollowThePictureAndTheCores)
+{
+    struct Case {
+        const char* name;
+        VideoCodec codec;
+        int width, height, fps, cores;
+        MovieWriter::EncoderTuning expected;
+    };
+    for (const Case& c : {
+             Case{"1080p30, two cores", VideoCodec::h264, 1920, 1080, 30, 2, {"veryfast", 1, true, "veryfast"}},
+             Case{"1080p60, two cores", VideoCodec::h264, 1920, 1080, 60, 2, {"ultrafast", 1, true, "veryfast"}},
+             Case{"4K60, two cores: both, at the cheapest", VideoCodec::h264, 3840, 2160, 60, 2,
+                  {"ultrafast", 2, true, "ultrafast"}},
+             Case{"1080p60, eight cores", VideoCodec::h264, 1920, 1080, 60, 8, {"veryfast", 2, true, "veryfast"}},
+             Case{"4K60, sixteen cores", VideoCodec::h264, 3840, 2160, 60, 16, {"veryfast", 8, true, "veryfast"}},
+             Case{"one core", VideoCodec::h264, 1920, 1080, 60, 1, {"ultrafast", 1, true, "veryfast"}},
+             Case{"HEVC keeps its fastest preset", VideoCodec::hevc, 1920, 1080, 60, 8, {"ultrafast", 0, false, {}}},
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto tuning = MovieWriter::defaultTuning(c.codec, c.width, c.height, c.fps, c.cores);
+        EXPECT_EQ(tuning.preset, c.expected.preset);
+        EXPECT_EQ(tuning.threads, c.expected.threads);
+        EXPECT_EQ(tuning.adaptive, c.expected.adaptive);
+        EXPECT_EQ(tuning.highestPreset, c.expected.highestPreset);
+    }
 }

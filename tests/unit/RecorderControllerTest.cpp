@@ -93,6 +93,7 @@ public:
     explicit FakeEngine(Log& log) : log_(log) {}
 
     void pause() override { log_.push_back("engine.pause"); }
+    int64_t droppedVideoFrames() override { return dropped; }
     void resume() override { log_.push_back("engine.resume"); }
     double elapsedSeconds() override
     {
@@ -134,6 +135,7 @@ public:
     Gate stopGate;
     Gate cancelGate;
     RecordingOutcome stopOutcome = std::filesystem::path("/nonexistent/Tandry test.mp4");
+    int64_t dropped = 0;
     bool blockingStopFinishes = false; // guarded by mutex_
     std::atomic<int> blockingStops = 0;
     std::atomic<int> blockingStopsReturned = 0;
@@ -912,6 +914,55 @@ TEST_F(RecorderControllerTest, AnUnpluggedMicrophoneRecordsWithTheDefaultAndTheS
         ASSERT_NE(saved, nullptr);
         EXPECT_EQ(saved->note, c.note);
         EXPECT_EQ(prefs->micDeviceID(), c.chosen) << "the choice is kept for when it comes back";
+    }
+}
+
+// Frames the machine could not keep up with: the saved toast says how many in one line and
+// which lighter settings would help, beside any other note.
+TEST_F(RecorderControllerTest, DroppedFramesAreToldInTheSavedToastWithWhatWouldHelp)
+{
+    struct Case {
+        const char* name;
+        int64_t dropped;
+        VideoCodec codec;
+        FrameRate rate;
+        ResolutionCap resolution;
+        bool unpluggedMicrophone;
+        std::optional<std::string> note;
+    };
+    const std::string standIn =
+        "Recorded with \u201cBuilt-in Audio\u201d: the microphone chosen in Options isn't connected.";
+    const std::string all = "312 frames were dropped: this computer couldn't keep up. Try H.264, 30 fps or a smaller "
+                            "resolution in Options.";
+    for (const Case& c : {
+             Case{"none dropped", 0, VideoCodec::hevc, FrameRate::fps60, ResolutionCap::native, false, std::nullopt},
+             Case{"the defaults", 312, VideoCodec::hevc, FrameRate::fps60, ResolutionCap::native, false, all},
+             Case{"H.264 at 60 fps, 1080p", 5, VideoCodec::h264, FrameRate::fps60, ResolutionCap::p1080, false,
+                  "5 frames were dropped: this computer couldn't keep up. Try 30 fps or a smaller resolution in Options."},
+             Case{"already the lightest", 1, VideoCodec::h264, FrameRate::fps30, ResolutionCap::p720, false,
+                  "1 frame was dropped: this computer couldn't keep up."},
+             Case{"beside the microphone's note", 312, VideoCodec::hevc, FrameRate::fps60, ResolutionCap::native, true,
+                  standIn + " " + all},
+         }) {
+        SCOPED_TRACE(c.name);
+        prefs->setCodec(c.codec);
+        prefs->setFrameRate(c.rate);
+        prefs->setResolution(c.resolution);
+        prefs->setMicEnabled(true);
+        prefs->setMicDeviceID(c.unpluggedMicrophone ? std::optional<QString>("alsa_input.gone") : std::nullopt);
+        devices.mics = {{"alsa_input.pci", "Built-in Audio"}};
+        devices.defaultMic = QString("alsa_input.pci");
+        windows.overlay = nullptr;
+        make();
+        startRecordingOfArea();
+        engine().dropped = c.dropped;
+        recorder->stop();
+        engine().stopGate.release();
+        processEvents();
+        ASSERT_TRUE(recorder->toastModel().content());
+        const auto* saved = std::get_if<ToastContent::Saved>(&recorder->toastModel().content()->kind);
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(saved->note, c.note);
     }
 }
 

@@ -31,7 +31,9 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -48,6 +50,9 @@ constexpr const char* usage =
     "  --OPTION=VALUE is the same as --OPTION VALUE\n"
     "exit status: 0 saved (the path is printed), 1 failed (the reason is printed), 2 usage\n";
 
+struct Options;
+std::string droppedFramesLine(int64_t dropped, const Options& o);
+
 struct Options {
     std::optional<int> display;
     std::optional<uint32_t> window;
@@ -62,6 +67,23 @@ struct Options {
     std::optional<double> duration;
     std::optional<std::filesystem::path> out;
 };
+
+// Said when frames were dropped: how many, and the lighter settings that would help.
+std::string droppedFramesLine(int64_t dropped, const Options& o)
+{
+    std::string line = std::to_string(dropped) + (dropped == 1 ? " frame was" : " frames were")
+                       + " dropped: this computer couldn't keep up.";
+    std::vector<std::string> helps;
+    if (o.codec != VideoCodec::h264)
+        helps.push_back("--codec h264");
+    if (o.fps != 30)
+        helps.push_back("--fps 30");
+    if (o.resolution != ResolutionCap::p720)
+        helps.push_back("--resolution 720p");
+    for (std::size_t i = 0; i < helps.size(); ++i)
+        line += (i == 0 ? " Try " : i + 1 == helps.size() ? " or " : ", ") + helps[i];
+    return helps.empty() ? line : line + ".";
+}
 
 template <class T>
 bool parseNumber(std::string_view text, T& value, int base = 10)
@@ -355,6 +377,9 @@ QCoro::Task<int> record(Options o, const PlatformLoader& loader, std::optional<L
             if (const std::string reason = engine->unexpectedStopReason(); !reason.empty())
                 std::fprintf(stderr, "tandry-record: %s\n", reason.c_str());
         std::printf("%s\n", file->c_str());
+        // The path alone goes to standard output, for scripts; the count beside it.
+        if (const int64_t dropped = engine->droppedVideoFrames(); dropped > 0)
+            std::fprintf(stderr, "tandry-record: %s\n", droppedFramesLine(dropped, o).c_str());
         co_return 0;
     }
     std::fprintf(stderr, "tandry-record: %s\n", std::get<TandryError>(outcome).message().c_str());
