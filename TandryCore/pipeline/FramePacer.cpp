@@ -1,0 +1,70 @@
+#include "pipeline/FramePacer.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+FramePacer::FramePacer(MediaTime minimumInterval, Clock clock)
+    : clock_(clock ? std::move(clock) : Clock([] { return MediaTime::hostNow().value(); }))
+{
+    const MediaTime interval = minimumInterval.isValid() && minimumInterval > MediaTime::zero() ? minimumInterval
+                                                                                                 : MediaTime(1, 60);
+    interval_ = std::max<int64_t>(1, interval.convertScale(MediaTime::hostTimescale).value());
+    // Before the source starts, nothing was sent: a picture may leave at once.
+    lastSent_ = std::numeric_limits<int64_t>::min() / 2;
+}
+
+void FramePacer::start()
+{
+    const int64_t now = clock_();
+    started_ = true;
+    held_ = false;
+    nextLook_ = now;
+    lastSent_ = now - std::max(idleEveryNanoseconds, interval_);
+}
+
+int64_t FramePacer::beginLook()
+{
+    const int64_t now = clock_();
+    nextLook_ = std::max(nextLook_ + interval_, now + interval_ / 4);
+    return now;
+}
+
+bool FramePacer::idleDue(int64_t now)
+{
+    if (!started_ || now - lastSent_ < idleEveryNanoseconds)
+        return false;
+    lastSent_ = now;
+    return true;
+}
+
+void FramePacer::pictureSent(int64_t at)
+{
+    lastSent_ = at;
+    nextLook_ = std::max(nextLook_, at + interval_);
+}
+
+FramePacer::Offer FramePacer::offerPicture(int64_t at)
+{
+    if (at - lastSent_ >= interval_) {
+        held_ = false;
+        lastSent_ = at;
+        return Offer::sendNow;
+    }
+    held_ = true;
+    heldAt_ = at;
+    return Offer::held;
+}
+
+FramePacer::Tick FramePacer::tick()
+{
+    const int64_t now = clock_();
+    if (held_) {
+        if (now - lastSent_ < interval_)
+            return Tick::nothing;
+        held_ = false;
+        lastSent_ = now;
+        return Tick::sendHeld;
+    }
+    return idleDue(now) ? Tick::sendIdle : Tick::nothing;
+}
