@@ -51,8 +51,6 @@ public:
     bool holdsPicture() const { return held_; }
     // Stamp of the held picture.
     int64_t heldAt() const { return heldAt_; }
-    // The held picture was given up (its frame was reused for a newer one or dropped).
-    void dropHeld() { held_ = false; }
 
     enum class Tick { nothing, sendHeld, sendIdle };
     // The stream's timer fired: the held picture's turn came (it keeps its stamp and counts
