@@ -21,6 +21,7 @@ void FramePacer::start()
     held_ = false;
     nextLook_ = now;
     lastSent_ = now - std::max(idleEveryNanoseconds, interval_);
+    nextIdle_ = now;
 }
 
 int64_t FramePacer::beginLook()
@@ -32,15 +33,20 @@ int64_t FramePacer::beginLook()
 
 bool FramePacer::idleDue(int64_t now)
 {
-    if (!started_ || now - lastSent_ < idleEveryNanoseconds)
+    if (!started_ || now < nextIdle_)
         return false;
     lastSent_ = now;
+    // On the half-second grid from the last picture, where the engine's repeats fall: a
+    // late idle sample does not push the next one (and the repeats) later.
+    while (nextIdle_ <= now)
+        nextIdle_ += idleEveryNanoseconds;
     return true;
 }
 
 void FramePacer::pictureSent(int64_t at)
 {
     lastSent_ = at;
+    nextIdle_ = at + idleEveryNanoseconds;
     nextLook_ = std::max(nextLook_, at + interval_);
 }
 
@@ -49,6 +55,7 @@ FramePacer::Offer FramePacer::offerPicture(int64_t at)
     if (at - lastSent_ >= interval_) {
         held_ = false;
         lastSent_ = at;
+        nextIdle_ = at + idleEveryNanoseconds;
         return Offer::sendNow;
     }
     held_ = true;
@@ -64,6 +71,7 @@ FramePacer::Tick FramePacer::tick()
             return Tick::nothing;
         held_ = false;
         lastSent_ = now;
+        nextIdle_ = heldAt_ + idleEveryNanoseconds;
         return Tick::sendHeld;
     }
     return idleDue(now) ? Tick::sendIdle : Tick::nothing;

@@ -6,9 +6,11 @@
 #include <functional>
 
 // When a capture stream lets a sample go: pictures at most once per minimum interval, and
-// while nothing changes an idle sample every half second, the step at which the engine
-// repeats a still picture, so a still screen keeps its repeats up to the present and the
-// movie has pictures through its whole length.
+// while nothing changes an idle sample half a second after the last picture and every half
+// second from there. The engine repeats a still picture at that step up to each idle
+// sample's time, so a still screen is repeated up to the present and the movie has
+// pictures through its whole length, even from a compositor that sends nothing while
+// nothing changes.
 //
 // Two kinds of source use it. A grabber that looks at the screen on a schedule asks when
 // to look next (`nextLook`, `beginLook`) and reports what it sent. A source that is handed
@@ -67,6 +69,7 @@ private:
     bool started_ = false;
     int64_t nextLook_ = 0;
     int64_t lastSent_ = 0;
+    int64_t nextIdle_ = 0; // half seconds on from the last picture's stamp
     bool held_ = false;
     int64_t heldAt_ = 0;
 };
