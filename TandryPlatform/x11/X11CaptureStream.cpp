@@ -447,10 +447,10 @@ std::optional<std::string> X11CaptureStream::Grabber::checkTarget(int64_t now)
         screenChanged = true;
     }
     if (std::exchange(screenChanged, false) && !windowCapture) {
-        std::string ignored;
-        auto content = X11ShareableContent::read(x, &ignored);
-        const bool present = content && std::any_of(content->displays.begin(), content->displays.end(),
-                                                     [&](const auto& d) { return d.name == displayName; });
+        // The displays alone: this runs every second, and the windows are not needed.
+        const std::vector<CaptureDisplay> displays = X11ShareableContent::readDisplays(x);
+        const bool present = std::any_of(displays.begin(), displays.end(),
+                                         [&](const auto& d) { return d.name == displayName; });
         if (!present)
             return "The recorded display was disconnected.";
     }
