@@ -24,6 +24,11 @@ void FramePacer::start()
     nextIdle_ = now;
 }
 
+// A repeat is due half a second after the picture; its idle sample goes one interval later,
+// so a change that comes right on the half second (a caret blinking) is a picture of its
+// own, not a repeat followed at once by that picture.
+int64_t FramePacer::firstIdleAfter(int64_t pictureAt) const { return pictureAt + idleEveryNanoseconds + interval_; }
+
 int64_t FramePacer::beginLook()
 {
     const int64_t now = clock_();
@@ -36,8 +41,8 @@ bool FramePacer::idleDue(int64_t now)
     if (!started_ || now < nextIdle_)
         return false;
     lastSent_ = now;
-    // On the half-second grid from the last picture, where the engine's repeats fall: a
-    // late idle sample does not push the next one (and the repeats) later.
+    // On the half-second grid from the last picture: a late idle sample does not push the
+    // next one (and the repeats) later.
     while (nextIdle_ <= now)
         nextIdle_ += idleEveryNanoseconds;
     return true;
@@ -46,7 +51,7 @@ bool FramePacer::idleDue(int64_t now)
 void FramePacer::pictureSent(int64_t at)
 {
     lastSent_ = at;
-    nextIdle_ = at + idleEveryNanoseconds;
+    nextIdle_ = firstIdleAfter(at);
     nextLook_ = std::max(nextLook_, at + interval_);
 }
 
@@ -55,7 +60,7 @@ FramePacer::Offer FramePacer::offerPicture(int64_t at)
     if (at - lastSent_ >= interval_) {
         held_ = false;
         lastSent_ = at;
-        nextIdle_ = at + idleEveryNanoseconds;
+        nextIdle_ = firstIdleAfter(at);
         return Offer::sendNow;
     }
     held_ = true;
@@ -71,7 +76,7 @@ FramePacer::Tick FramePacer::tick()
             return Tick::nothing;
         held_ = false;
         lastSent_ = now;
-        nextIdle_ = heldAt_ + idleEveryNanoseconds;
+        nextIdle_ = firstIdleAfter(heldAt_);
         return Tick::sendHeld;
     }
     return idleDue(now) ? Tick::sendIdle : Tick::nothing;

@@ -6,8 +6,8 @@
 #include <functional>
 
 // When a capture stream lets a sample go: pictures at most once per minimum interval, and
-// while nothing changes an idle sample half a second after the last picture and every half
-// second from there. The engine repeats a still picture at that step up to each idle
+// while nothing changes an idle sample half a second (and one interval) after the last
+// picture and every half second from there. The engine repeats a still picture at that step up to each idle
 // sample's time, so a still screen is repeated up to the present and the movie has
 // pictures through its whole length, even from a compositor that sends nothing while
 // nothing changes.
@@ -69,7 +69,9 @@ private:
     bool started_ = false;
     int64_t nextLook_ = 0;
     int64_t lastSent_ = 0;
-    int64_t nextIdle_ = 0; // half seconds on from the last picture's stamp
+    int64_t nextIdle_ = 0; // half seconds on from the last picture's stamp, plus an interval
+
+    int64_t firstIdleAfter(int64_t pictureAt) const;
     bool held_ = false;
     int64_t heldAt_ = 0;
 };
