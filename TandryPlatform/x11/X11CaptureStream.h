@@ -23,6 +23,8 @@
 // controlling thread; samples are delivered only on the outputs' queues; the delegate
 // hears of an unexpected end once, from the grabber thread.
 
+struct X11ScreenGrabber;
+
 class X11CaptureStream final : public CaptureStream {
 public:
     X11CaptureStream(ContentFilter filter, StreamConfiguration configuration, StreamDelegate* delegate);
@@ -44,13 +46,12 @@ public:
     Statistics statistics() const;
 
 private:
-    struct Grabber;
     using Registered = StreamAudioOutputs::Output;
 
     // The grabber thread: opens, reports through `completion`, captures until stopped.
     void run(std::function<void(std::optional<std::string>)> completion);
-    std::optional<std::string> open(Grabber& g);
-    void capture(Grabber& g);
+    std::optional<std::string> open(X11ScreenGrabber& g);
+    void capture(X11ScreenGrabber& g);
     // Starts the sound outputs on the sound server; a message when one cannot start.
     std::optional<std::string> startAudio();
     void stopAudio();
