@@ -1,6 +1,7 @@
 #include "portal/PipeWireVideoStream.h"
 
 #include "media/FrameConverter.h"
+#include "pipeline/FramePacer.h"
 
 #include <libyuv/convert_argb.h>
 #include <pipewire/pipewire.h>
@@ -20,9 +21,6 @@
 
 namespace {
 
-int64_t nowNanoseconds() { return MediaTime::hostNow().value(); }
-
-constexpr int64_t idleEveryNs = 1'000'000'000;
 const char* const endedMessage = "The desktop stopped sharing the screen, so the recording ended.";
 
 // The layouts accepted, by how their bytes lie in memory; the first is the one asked for.
@@ -61,10 +59,8 @@ struct PipeWireVideoStream::Impl {
     FrameConverter converter;
     std::vector<uint8_t> reordered; // the picture in B, G, R, X order when sent otherwise
     std::vector<std::shared_ptr<VideoFrame>> pool;
-    std::shared_ptr<VideoFrame> pending;
-    int64_t pendingTime = 0;
-    int64_t lastDelivery = 0;
-    int64_t intervalNs = 16'666'667;
+    std::shared_ptr<VideoFrame> pending; // the picture the pacer holds
+    std::unique_ptr<FramePacer> pacer;
 
     mutable std::mutex countsMutex;
     Counts counts;
@@ -83,7 +79,6 @@ struct PipeWireVideoStream::Impl {
 
     void deliver(std::shared_ptr<VideoFrame> frame, int64_t time)
     {
-        lastDelivery = nowNanoseconds();
         {
             std::lock_guard lock(countsMutex);
             ++counts.complete;
@@ -189,30 +184,33 @@ struct PipeWireVideoStream::Impl {
         std::shared_ptr<VideoFrame> frame = freeFrame();
         if (!frame)
             return; // every frame in flight: this picture is dropped, the next one comes
-        const int64_t time = nowNanoseconds();
+        const int64_t time = pacer->now();
         if (!converter.convert(image, crop, *frame))
             return;
-        if (time - lastDelivery >= intervalNs) {
+        if (pacer->offerPicture(time) == FramePacer::Offer::sendNow) {
             pending.reset();
             deliver(std::move(frame), time);
         } else {
             pending = std::move(frame);
-            pendingTime = time;
         }
     }
 
+    // Held pictures and, on a still screen, idle samples go out from the stream's timer.
     void tick()
     {
-        const int64_t now = nowNanoseconds();
-        if (pending && now - lastDelivery >= intervalNs) {
-            deliver(std::exchange(pending, nullptr), pendingTime);
-        } else if (!pending && streaming && now - lastDelivery >= idleEveryNs) {
-            lastDelivery = now;
+        switch (pacer->tick()) {
+        case FramePacer::Tick::sendHeld:
+            deliver(std::exchange(pending, nullptr), pacer->heldAt());
+            break;
+        case FramePacer::Tick::sendIdle:
             {
                 std::lock_guard lock(countsMutex);
                 ++counts.idle;
             }
-            onFrame({nullptr, MediaTime(now, MediaTime::hostTimescale), FrameStatus::idle});
+            onFrame({nullptr, MediaTime(pacer->lastSent(), MediaTime::hostTimescale), FrameStatus::idle});
+            break;
+        case FramePacer::Tick::nothing:
+            break;
         }
     }
 
@@ -256,7 +254,7 @@ struct PipeWireVideoStream::Impl {
         (void)old;
         if (state == PW_STREAM_STATE_STREAMING) {
             if (!streaming)
-                lastDelivery = nowNanoseconds() - idleEveryNs; // no picture yet: the first may go at once
+                pacer->start(); // no picture yet: the first may go at once
             streaming = true;
             pw_thread_loop_signal(loop, false);
         } else if (state == PW_STREAM_STATE_ERROR) {
@@ -281,9 +279,7 @@ PipeWireVideoStream::PipeWireVideoStream(Settings settings, FrameHandler onFrame
     impl_->settings = std::move(settings);
     impl_->onFrame = std::move(onFrame);
     impl_->onEnded = std::move(onEnded);
-    const MediaTime interval = impl_->settings.minimumInterval;
-    if (interval.isValid() && interval > MediaTime::zero())
-        impl_->intervalNs = std::max<int64_t>(1, interval.convertScale(MediaTime::hostTimescale).value());
+    impl_->pacer = std::make_unique<FramePacer>(impl_->settings.minimumInterval);
 }
 
 PipeWireVideoStream::~PipeWireVideoStream() { stop(); }
@@ -398,7 +394,7 @@ std::optional<std::string> PipeWireVideoStream::start(int fd, uint32_t nodeID)
     spa_rectangle defaultSize{uint32_t(std::max(1.0, d.settings.expectedPixels.width)),
                               uint32_t(std::max(1.0, d.settings.expectedPixels.height))};
     spa_rectangle minSize{1, 1}, maxSize{16384, 16384};
-    spa_fraction defaultRate{uint32_t(std::max<int64_t>(1, 1'000'000'000 / d.intervalNs)), 1};
+    spa_fraction defaultRate{uint32_t(std::max<int64_t>(1, 1'000'000'000 / d.pacer->intervalNanoseconds())), 1};
     spa_fraction minRate{0, 1}, maxRate{1000, 1};
     spa_pod_frame f;
     spa_pod_builder_push_object(&b, &f, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
@@ -426,7 +422,8 @@ std::optional<std::string> PipeWireVideoStream::start(int fd, uint32_t nodeID)
     d.timer = pw_loop_add_timer(
         pw_thread_loop_get_loop(d.loop), [](void* data, uint64_t) { self(data)->tick(); }, &d);
     timespec first{0, 1'000'000};
-    timespec every{d.intervalNs / 1'000'000'000, long(d.intervalNs % 1'000'000'000)};
+    const int64_t interval = d.pacer->intervalNanoseconds();
+    timespec every{interval / 1'000'000'000, long(interval % 1'000'000'000)};
     pw_loop_update_timer(pw_thread_loop_get_loop(d.loop), d.timer, &first, &every, false);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -18,8 +18,10 @@
 // scaled to fit and converted at once, because the buffer goes back to the compositor
 // right after. Frames
 // leave through `onFrame` at most once per `minimumInterval`; a picture arriving sooner
-// waits for its turn and is replaced by a newer one. When nothing changed for a second,
-// an idle sample leaves instead.
+// waits for its turn and is replaced by a newer one (FramePacer). A compositor that sends
+// pictures only when something changed sends nothing on a still screen: then an idle
+// sample leaves every half second, so the recording repeats the still picture up to the
+// present.
 //
 // Threads: `start` and `stop` from one controlling thread; `onFrame` and `onEnded` run
 // on PipeWire's own thread and must only hand their sample on.

@@ -14,7 +14,7 @@
 // display (or one window through Composite) with MIT-SHM whenever DAMAGE reports a change
 // in the captured region or the pointer moved, at most once per minimum frame interval,
 // draws the cursor, converts to NV12 and hands each frame to the registered screen
-// output's queue. Without changes it sends an idle frame once a second.
+// output's queue. Without changes it sends an idle sample every half second (FramePacer).
 //
 // Audio outputs record the default sink's monitor (system audio) and a source (the
 // microphone) from PulseAudio, delivered on their outputs' queues the same way.
@@ -22,6 +22,8 @@
 // Threads: construction, addStreamOutput, startCapture and stopCapture come from one
 // controlling thread; samples are delivered only on the outputs' queues; the delegate
 // hears of an unexpected end once, from the grabber thread.
+
+struct X11ScreenGrabber;
 
 class X11CaptureStream final : public CaptureStream {
 public:
@@ -44,10 +46,12 @@ public:
     Statistics statistics() const;
 
 private:
-    struct Grabber;
     using Registered = StreamAudioOutputs::Output;
 
+    // The grabber thread: opens, reports through `completion`, captures until stopped.
     void run(std::function<void(std::optional<std::string>)> completion);
+    std::optional<std::string> open(X11ScreenGrabber& g);
+    void capture(X11ScreenGrabber& g);
     // Starts the sound outputs on the sound server; a message when one cannot start.
     std::optional<std::string> startAudio();
     void stopAudio();

@@ -122,6 +122,11 @@ Rect X11ShareableContent::globalFrame(const Rect& points, const Rect& primaryPoi
     return {points.x - primaryPoints.x, primaryBottom - (points.y + points.height), points.width, points.height};
 }
 
+std::vector<CaptureDisplay> X11ShareableContent::readDisplays(X11Connection& x, const ScaleLookup& scaleOf)
+{
+    return x.ok() ? ::readDisplays(x, scaleOf) : std::vector<CaptureDisplay>{};
+}
+
 std::optional<ShareableContent> X11ShareableContent::read(X11Connection& x, std::string* error, const ScaleLookup& scaleOf)
 {
     if (!x.ok()) {

@@ -20,6 +20,8 @@ struct X11ShareableContent {
 
     // Without `scaleOf` every display has scale 1 (points are pixels).
     static std::optional<ShareableContent> read(X11Connection& x, std::string* error, const ScaleLookup& scaleOf = {});
+    // The displays alone (a few requests, where `read` asks about every window too).
+    static std::vector<CaptureDisplay> readDisplays(X11Connection& x, const ScaleLookup& scaleOf = {});
 
     // Global screen coordinates (bottom-left origin, y up) of a rectangle given in Qt's
     // global points (root origin, y down), relative to the primary display's frame there.

@@ -340,6 +340,21 @@ inline std::vector<double> packetTimes(const fs::path& movie, const std::string&
     return times;
 }
 
+// The longest stretch of the movie without a new frame, its end included. A still screen's
+// picture is repeated every half second, so on a still screen this stays well under a
+// second all along.
+inline double longestWithoutAFrame(const fs::path& movie)
+{
+    const std::vector<double> times = packetTimes(movie, "v");
+    const double end = probe(movie).duration;
+    if (times.empty())
+        return end;
+    double longest = times.front();
+    for (size_t i = 1; i < times.size(); ++i)
+        longest = std::max(longest, times[i] - times[i - 1]);
+    return std::max(longest, end - times.back());
+}
+
 // Whether FFmpeg decodes every frame of every stream without a complaint. (Decoding only:
 // re-muxing variable-rate video would add complaints of its own.)
 inline bool decodesCleanly(const fs::path& movie, std::string* complaints = nullptr)

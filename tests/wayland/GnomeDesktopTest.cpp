@@ -26,9 +26,11 @@ void expectTheDesktop(const fs::path& movie)
     EXPECT_EQ(facts.width, monitorWidth);
     EXPECT_EQ(facts.height, monitorHeight);
     EXPECT_GT(facts.duration, 1.5);
-    // Mutter sends a frame only when something on the screen changed: a still desktop
-    // gives a few, never none.
+    // Mutter sends a frame only when something on the screen changed: on a still desktop
+    // the picture is repeated all along, up to the end.
     EXPECT_GT(videoFrames(movie), 0);
+    EXPECT_LT(longestWithoutAFrame(movie), 0.75) << "frames at " << ::testing::PrintToString(packetTimes(movie, "v"))
+                                                 << " of " << facts.duration << " s";
     EXPECT_TRUE(decodesCleanly(movie));
     const Picture picture = firstFrame(movie);
     ASSERT_TRUE(picture.valid());

@@ -182,6 +182,9 @@ TEST(WaylandDesktop, DisplayRecordingShowsTheDesktop)
     const uint32_t bar = picture.at(640, 4);
     EXPECT_LT(((bar >> 16) & 0xff) + ((bar >> 8) & 0xff) + (bar & 0xff), 3 * 0x40) << describeColour(bar);
     EXPECT_TRUE(decodesCleanly(*movie));
+    // Nothing moves: the still picture is repeated all along, up to the end.
+    EXPECT_LT(longestWithoutAFrame(*movie), 0.75) << "frames at " << ::testing::PrintToString(packetTimes(*movie, "v"))
+                                                  << " of " << facts.duration << " s";
 }
 
 TEST(WaylandDesktop, SecondRecordingAsksNothing)
