@@ -1,8 +1,10 @@
 // A user opens the panel from the tray icon, shows its options, picks a format and a
 // frame rate and records with the panel's button: the file follows the choice, and so
-// does the next one after the program is restarted.
+// does the next one after the program is restarted. Something on the screen keeps
+// changing meanwhile, so every frame the rate allows is written.
 
 #include "DesktopSession.h"
+#include "integration/X11TestWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +52,9 @@ std::optional<Panel> waitForPanel(int tallerThan = 0)
     return Panel{*box};
 }
 
-// Frames come at the chosen rate, or later on a busy machine (a sanitizer build encodes
-// far slower), never sooner: the short steps between them, a tenth of the way up, tell the
-// rate apart without counting on speed.
-double shortFrameStep(const fs::path& movie)
+// The step between most frames: on a screen that keeps changing, one frame interval of
+// the chosen rate (a still screen gets only the half-second repeats, whatever the rate).
+double medianFrameStep(const fs::path& movie)
 {
     const std::vector<double> times = packetTimes(movie, "v");
     std::vector<double> steps;
@@ -61,8 +62,8 @@ double shortFrameStep(const fs::path& movie)
         steps.push_back(times[i] - times[i - 1]);
     if (steps.empty())
         return 0;
-    std::nth_element(steps.begin(), steps.begin() + steps.size() / 10, steps.end());
-    return steps[steps.size() / 10];
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    return steps[steps.size() / 2];
 }
 
 struct Choice {
@@ -87,13 +88,20 @@ protected:
         const Choice& choice = GetParam();
         const MovieFacts facts = probe(movie);
         EXPECT_EQ(facts.videoCodec, choice.ffprobeCodec);
-        const double step = shortFrameStep(movie);
+        const double step = medianFrameStep(movie);
+        // Frames come at the chosen rate, never sooner; a busy machine may make a few
+        // later, not most of them.
+        // An instrumented build converts pictures too slowly to keep up; the ordinary
+        // build's run checks that they come that often, this one the rest.
+        const bool keepsUp = !std::getenv("TANDRY_SANITIZE");
         if (std::string(choice.frameRate) != "60") {
-            EXPECT_GT(step, 1.0 / 45) << "frames a " << 1 / step << "th of a second apart, not 30 a second";
-        } else if (!std::getenv("TANDRY_SANITIZE")) {
-            // An instrumented build converts pictures too slowly for 60 a second; the
-            // ordinary build's run checks the rate, this one the rest.
-            EXPECT_LT(step, 1.0 / 45) << "frames a " << 1 / step << "th of a second apart, not 60 a second";
+            EXPECT_GT(step, 1.0 / 40) << "frames a " << 1 / step << "th of a second apart, not 30 a second";
+            if (keepsUp)
+                EXPECT_LT(step, 1.0 / 24) << "frames a " << 1 / step << "th of a second apart, not 30 a second";
+        } else {
+            EXPECT_GT(step, 1.0 / 75) << "frames a " << 1 / step << "th of a second apart, not 60 a second";
+            if (keepsUp)
+                EXPECT_LT(step, 1.0 / 45) << "frames a " << 1 / step << "th of a second apart, not 60 a second";
         }
     }
 };
@@ -106,6 +114,8 @@ TEST_P(OptionsPanel, ChoicesGovernTheNextFilesAndSurviveARestart)
                           {"codec", choice.codecBefore},
                           {"frameRate", choice.frameRateBefore}});
     ASSERT_TRUE(tandry.launch());
+    // Away from the tray and the panel at the bottom right, and the toasts at the top right.
+    Animator moving(60, 600, 320, 200);
 
     const auto icon = waitForTrayIcon();
     ASSERT_TRUE(icon) << "no tray icon";
