@@ -52,18 +52,17 @@ std::optional<Panel> waitForPanel(int tallerThan = 0)
     return Panel{*box};
 }
 
-// The step between most frames: on a screen that keeps changing, one frame interval of
-// the chosen rate (a still screen gets only the half-second repeats, whatever the rate).
-double medianFrameStep(const fs::path& movie)
+// The steps between frames, sorted: on a screen that keeps changing, frames come one
+// interval of the chosen rate apart (a still screen gets only the half-second repeats,
+// whatever the rate), or later on a busy machine, never sooner.
+std::vector<double> frameSteps(const fs::path& movie)
 {
     const std::vector<double> times = packetTimes(movie, "v");
     std::vector<double> steps;
     for (size_t i = 1; i < times.size(); ++i)
         steps.push_back(times[i] - times[i - 1]);
-    if (steps.empty())
-        return 0;
-    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-    return steps[steps.size() / 2];
+    std::sort(steps.begin(), steps.end());
+    return steps;
 }
 
 struct Choice {
@@ -88,20 +87,25 @@ protected:
         const Choice& choice = GetParam();
         const MovieFacts facts = probe(movie);
         EXPECT_EQ(facts.videoCodec, choice.ffprobeCodec);
-        const double step = medianFrameStep(movie);
-        // Frames come at the chosen rate, never sooner; a busy machine may make a few
-        // later, not most of them.
-        // An instrumented build converts pictures too slowly to keep up; the ordinary
-        // build's run checks that they come that often, this one the rest.
+        const std::vector<double> steps = frameSteps(movie);
+        ASSERT_GE(steps.size(), 10u) << "too few frames of a changing screen";
+        const double median = steps[steps.size() / 2];
+        // A loaded machine makes many frames late (at a load of 19 on two cores, a 30 a
+        // second recording's median step was a 13th of a second), so the median only says
+        // they come no sooner than the rate; the quick tenth says they do come at it. An
+        // instrumented build converts pictures too slowly for that; the ordinary build's
+        // run checks it, this one the rest.
+        const double quick = steps[steps.size() / 10];
         const bool keepsUp = !std::getenv("TANDRY_SANITIZE");
         if (std::string(choice.frameRate) != "60") {
-            EXPECT_GT(step, 1.0 / 40) << "frames a " << 1 / step << "th of a second apart, not 30 a second";
+            EXPECT_GT(median, 1.0 / 40) << "frames a " << 1 / median << "th of a second apart, not 30 a second";
+            EXPECT_GT(quick, 1.0 / 40) << "frames a " << 1 / quick << "th of a second apart, not 30 a second";
             if (keepsUp)
-                EXPECT_LT(step, 1.0 / 24) << "frames a " << 1 / step << "th of a second apart, not 30 a second";
+                EXPECT_LT(quick, 1.0 / 24) << "frames a " << 1 / quick << "th of a second apart, not 30 a second";
         } else {
-            EXPECT_GT(step, 1.0 / 75) << "frames a " << 1 / step << "th of a second apart, not 60 a second";
+            EXPECT_GT(median, 1.0 / 75) << "frames a " << 1 / median << "th of a second apart, not 60 a second";
             if (keepsUp)
-                EXPECT_LT(step, 1.0 / 45) << "frames a " << 1 / step << "th of a second apart, not 60 a second";
+                EXPECT_LT(quick, 1.0 / 45) << "frames a " << 1 / quick << "th of a second apart, not 60 a second";
         }
     }
 };
