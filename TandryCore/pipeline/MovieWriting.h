@@ -5,13 +5,15 @@
 #include "pipeline/MediaTime.h"
 #include "pipeline/SampleBuffer.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 
 // The movie writer as the recording engine uses it: one file, video frames at file times,
-// mixed audio blocks, then finish or cancel. Called only on the engine's capture queue;
-// nothing here waits for an encoder.
+// mixed audio blocks, then finish or cancel. Called only on the engine's capture queue
+// while it records; once the recording is finished there, the thread that ends it hands
+// over the last audio (waiting for room) and calls `finish`. Only `waitForAudioRoom` waits.
 class MovieWriting {
 public:
     virtual ~MovieWriting() = default;
@@ -19,6 +21,15 @@ public:
     virtual bool isStarted() const = 0;
     virtual bool appendVideo(const VideoSample& sample, MediaTime fileTime) = 0;
     virtual bool appendAudio(const AudioMixer::Block& block) = 0;
+    // Waits until the audio encoder's queue has room for `frames` (or is empty, or takes
+    // nothing any more), at most until `until`; false on time out. A writer that cannot
+    // tell says false at once.
+    virtual bool waitForAudioRoom(int64_t frames, std::chrono::steady_clock::time_point until)
+    {
+        (void)frames;
+        (void)until;
+        return false;
+    }
     virtual std::optional<MediaTime> lastVideoTime() const = 0;
     virtual int64_t droppedVideoFrames() const = 0;
     // True once the recording must end without being asked: writing failed, the disk is

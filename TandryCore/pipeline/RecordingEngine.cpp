@@ -2,29 +2,15 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
-#include <QFuture>
-#include <QPromise>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <thread>
 
 namespace {
 
-// Audio more than a minute ahead of what was mixed is a broken time stamp, not a gap.
-constexpr int64_t maximumLeadFrames = 48000 * 60;
-// The mix waits this long at most for a source that delivers late.
-constexpr double maximumLateSeconds = 4.0;
-// Mixed audio the writer has not taken yet; beyond this the oldest is given up.
-constexpr int64_t maximumUnwrittenFrames = 48000 * 10;
-// At a stop, sound captured before it may still be on its way: a source is waited for
-// as long as it has been late so far, plus this...
-constexpr double stopAudioMarginSeconds = 0.25;
-// ...and never longer than this, so a source that went quiet cannot hold up the end (a
-// virtual source that hands over two seconds at once still fits).
-constexpr double maximumStopAudioWaitSeconds = 2.5;
+// At the end, the writer is given this long to take the sound it has not taken yet.
+constexpr auto lastSoundHandOver = std::chrono::seconds(3);
 
 } // namespace
 
@@ -48,6 +34,9 @@ RecordingEngine::RecordingEngine(RecordingConfiguration configuration, Recording
 
 RecordingEngine::~RecordingEngine()
 {
+    // The end thread holds no reference, so its work is done or under way: let it finish.
+    if (endThread_.joinable())
+        endThread_.join();
     // No sample may arrive while the members go: stop capture, then let the queue run dry.
     stopStream();
     queue_.sync([this] {
@@ -86,11 +75,11 @@ QCoro::Task<std::optional<RecordingEngine::StartError>> RecordingEngine::start(C
         stream.captureMicrophone = true;
         stream.microphoneCaptureDeviceID = configuration_.microphoneDeviceID;
     }
-    std::vector<int> sources;
+    std::vector<AudioSource> sources;
     if (configuration_.captureSystemAudio)
-        sources.push_back(int(AudioSource::system));
+        sources.push_back(AudioSource::system);
     if (configuration_.captureMicrophone)
-        sources.push_back(int(AudioSource::microphone));
+        sources.push_back(AudioSource::microphone);
 
     std::shared_ptr<CaptureStream> capture = backend_.capture->makeStream(filter, stream, this);
     std::string error;
@@ -102,9 +91,7 @@ QCoro::Task<std::optional<RecordingEngine::StartError>> RecordingEngine::start(C
 
     queue_.sync([&] {
         writer_ = std::move(writer);
-        if (!sources.empty())
-            mixer_.emplace(sources, mixerLatencyFrames);
-        audioSourceCount_ = sources.size();
+        audio_.emplace(sources, backend_.makeConverter);
         stream_ = capture;
     });
 
@@ -195,71 +182,146 @@ int64_t RecordingEngine::writtenVideoFrames()
     return written;
 }
 
-void RecordingEngine::stopStream(std::shared_ptr<CaptureStream> stream)
-{
-    // Stopping a capture stream joins its threads: two stops at once would join them twice.
-    std::lock_guard lock(streamStopMutex_);
-    if (streamStopped_)
-        return;
-    if (!stream)
-        queue_.sync([&] { stream = stream_; });
-    if (!stream)
-        return;
-    stream->stopCapture(nullptr); // its own error, if any, does not matter now
-    streamStopped_ = true;
-}
+// --- the end -------------------------------------------------------------------------------
 
-std::shared_future<RecordingOutcome> RecordingEngine::finalize()
+QFuture<RecordingOutcome> RecordingEngine::end(Ending ending)
 {
-    std::lock_guard lock(finalizeMutex_);
-    if (finalized_)
-        return *finalized_;
-    auto promise = std::make_shared<std::promise<RecordingOutcome>>();
-    std::shared_future<RecordingOutcome> outcome = promise->get_future().share();
-    finalized_ = outcome;
-    // `this` only: the destructor drains the queue first, and a strong reference here could
-    // make the queue thread destroy its own engine.
-    queue_.async([this, promise, outcome] {
-        if (finished_ || !writer_) {
-            promise->set_value(TandryError::nothingRecorded());
-            return;
+    std::thread finished;
+    QFuture<RecordingOutcome> future;
+    {
+        std::lock_guard lock(endLock_);
+        auto& promise = ending == Ending::keep ? kept_ : discarded_;
+        (ending == Ending::keep ? keepAsked_ : discardAsked_) = true;
+        if (!promise) {
+            promise = std::make_shared<QPromise<RecordingOutcome>>();
+            promise->start();
         }
-        // A pause or resume still waiting for its frame takes effect at the user's moment,
-        // and the sound held for it is written.
-        if (pauseAskedAt_)
-            cutAt(*pauseAskedAt_);
-        if (timeline_.isPaused() && resumeAskedAt_)
-            joinAt(*resumeAskedAt_, false);
-        releaseHeldAudio();
-        heldAudio_.clear();
-        finished_ = true;
-        closing_ = outcome;
-        if (mixer_)
-            while (auto block = mixer_->pull(true))
-                writeAudio(std::move(*block));
-        flushUnwrittenAudio();
-        const MediaTime endTime = timeline_.elapsed(endAt_ ? *endAt_ : now());
-        lastVideoSample_.reset();
-        stream_.reset();
-        // The writer stays owned here until the engine goes: it must not be destroyed
-        // inside its own completion.
-        MovieWriting* writer = writer_.get();
-        const std::filesystem::path url = writer->url();
-        writer->finish(endTime, [promise, url](std::optional<TandryError> error) {
-            if (error)
-                promise->set_value(*error);
-            else
-                promise->set_value(url);
-        });
-    });
-    return outcome;
+        future = promise->future();
+        settleAskers();
+        if (!endRunning_ && !future.isFinished()) {
+            // A thread of its own: an end may block for seconds, and must never wait for a
+            // pool thread nor for the main thread, which may be the one waiting for it at quit.
+            endRunning_ = true;
+            finished = std::move(endThread_);
+            endThread_ = std::thread([this] { runEnd(); });
+        }
+    }
+    // The end thread before this one has nothing left to do but return.
+    if (finished.joinable())
+        finished.join();
+    return future;
 }
 
-RecordingOutcome RecordingEngine::stopAndFinalize()
+bool RecordingEngine::endRequested()
 {
-    awaitSoundUpToTheStop();
-    stopStream();
-    return finalize().get();
+    std::lock_guard lock(endLock_);
+    return keepAsked_ || discardAsked_;
+}
+
+void RecordingEngine::runEnd()
+{
+    std::unique_lock lock(endLock_);
+    for (;;) {
+        settleAskers();
+        if (endState_ == EndState::running) {
+            if (discardAsked_) {
+                lock.unlock();
+                const bool abandoned = abandon();
+                lock.lock();
+                // A keeping close that began first is deleted once closed.
+                endState_ = abandoned ? EndState::discarded : EndState::finalizing;
+                continue;
+            }
+            endState_ = EndState::stopping;
+            lock.unlock();
+            awaitSoundUpToTheStop();
+            stopStream();
+            queue_.sync([this] { beginClosing(); });
+            lock.lock();
+            endState_ = EndState::finalizing;
+            continue;
+        }
+        if (endState_ == EndState::finalizing) {
+            if (streamToStop_) {
+                std::shared_ptr<CaptureStream> stream = std::move(streamToStop_);
+                streamToStop_.reset();
+                lock.unlock();
+                stopStream(std::move(stream));
+                lock.lock();
+                continue;
+            }
+            if (closing_) {
+                Closing closing = std::move(*closing_);
+                closing_.reset();
+                lock.unlock();
+                completeClosing(std::move(closing));
+                lock.lock();
+                continue;
+            }
+            if (closedOutcome_)
+                endState_ = EndState::closed;
+            else
+                endChanged_.wait(lock, [this] { return closing_.has_value() || closedOutcome_.has_value(); });
+            continue;
+        }
+        if (endState_ == EndState::closed) {
+            if (discardAsked_) {
+                const RecordingOutcome outcome = *closedOutcome_;
+                lock.unlock();
+                stopStream();
+                // The stream ended on its own, or a stop came first, and the file was
+                // finished: a discard still deletes it.
+                if (const auto* file = std::get_if<std::filesystem::path>(&outcome)) {
+                    std::error_code ignored;
+                    std::filesystem::remove(*file, ignored);
+                }
+                lock.lock();
+                endState_ = EndState::discarded;
+                continue;
+            }
+            if (keepAsked_ && !stoppedAfterClose_) {
+                // The stream ended on its own before: a stop still stops it.
+                stoppedAfterClose_ = true;
+                lock.unlock();
+                stopStream();
+                lock.lock();
+                continue;
+            }
+            if (unasked_ && !reported_) {
+                reported_ = true;
+                const RecordingOutcome result = *closedOutcome_;
+                std::weak_ptr<RecordingEngine> weak = weak_from_this();
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [weak, result] {
+                        // A stop, discard or quit asked for since reports the end itself.
+                        if (auto engine = weak.lock(); engine && engine->onUnexpectedStop && !engine->endRequested())
+                            engine->onUnexpectedStop(result);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        break;
+    }
+    endRunning_ = false;
+    settleAskers();
+}
+
+void RecordingEngine::settleAskers()
+{
+    // A stop's outcome is known once the file is closed and capture stopped, or discarded;
+    // a discard's once the file is gone.
+    const bool discarded = endState_ == EndState::discarded;
+    const bool kept = endState_ == EndState::closed && (stoppedAfterClose_ || !unasked_ || streamStopped_);
+    if (kept_ && !kept_->future().isFinished() && (kept || discarded)) {
+        kept_->addResult(kept ? *closedOutcome_ : RecordingOutcome(TandryError::nothingRecorded()));
+        kept_->finish();
+    }
+    if (discarded_ && !discarded_->future().isFinished() && discarded) {
+        discarded_->addResult(TandryError::nothingRecorded());
+        discarded_->finish();
+    }
+    endChanged_.notify_all();
 }
 
 void RecordingEngine::awaitSoundUpToTheStop()
@@ -270,38 +332,33 @@ void RecordingEngine::awaitSoundUpToTheStop()
         if (finished_ || !writer_ || !timeline_.hasStarted() || endAt_)
             return;
         endAt_ = stopAt;
-        if (!mixer_)
+        if (!audio_->hasSources() || audio_->deliveredUpTo(stopAt))
             return;
-        double wait = std::clamp(latestAudioSeconds_ + stopAudioMarginSeconds, 0.0, maximumStopAudioWaitSeconds);
-        // A source that has delivered nothing yet may just be one that delivers seconds at
-        // once: a short recording waits for its first delivery too.
-        if (deliveredAudioUpTo_.size() < audioSourceCount_)
-            wait = std::max(wait, maximumStopAudioWaitSeconds - timeline_.elapsed(stopAt).seconds());
+        const double wait = audio_->stopWaitSeconds(timeline_.elapsed(stopAt).seconds());
         deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                            std::chrono::duration<double>(wait));
     });
-    while (deadline && std::chrono::steady_clock::now() < *deadline) {
-        bool arrived = false;
-        queue_.sync([&] {
-            arrived = deliveredAudioUpTo_.size() == audioSourceCount_
-                && std::all_of(deliveredAudioUpTo_.begin(), deliveredAudioUpTo_.end(),
-                               [&](const auto& delivered) { return !(delivered.second < stopAt); });
-            arrived = arrived || finished_;
-        });
-        if (arrived)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!deadline)
+        return;
+    // Woken by the queue when the last source has delivered up to the stop, or the
+    // recording finished meanwhile.
+    std::unique_lock lock(endLock_);
+    endChanged_.wait_until(lock, *deadline, [this] { return soundArrived_; });
 }
 
-RecordingOutcome RecordingEngine::stopAndDelete()
+void RecordingEngine::soundArrived()
 {
-    // The unfinished file goes first, before the stream stops: stopping a stream that is
-    // still starting can take seconds, more than a quit waits.
-    std::optional<std::shared_future<RecordingOutcome>> closing;
+    std::lock_guard lock(endLock_);
+    soundArrived_ = true;
+    endChanged_.notify_all();
+}
+
+bool RecordingEngine::abandon()
+{
+    bool closingBegun = false;
     queue_.sync([&] {
-        closing = closing_;
-        if (closing)
+        closingBegun = closingBegun_;
+        if (closingBegun)
             return;
         finished_ = true;
         if (writer_)
@@ -310,47 +367,85 @@ RecordingOutcome RecordingEngine::stopAndDelete()
         lastVideoSample_.reset();
     });
     stopStream();
-    // The stream ended on its own, or a stop came first, and the file was finished: a
-    // discard still deletes it.
-    if (closing)
-        if (const auto* file = std::get_if<std::filesystem::path>(&closing->get())) {
-            std::error_code ignored;
-            std::filesystem::remove(*file, ignored);
-        }
+    if (closingBegun)
+        return false;
     queue_.sync([this] {
         stream_.reset();
         lastVideoSample_.reset();
     });
-    return TandryError::nothingRecorded();
+    return true;
 }
 
-QFuture<RecordingOutcome> RecordingEngine::end(Ending ending)
+void RecordingEngine::stopStream(std::shared_ptr<CaptureStream> stream)
 {
-    std::lock_guard lock(endMutex_);
-    if (ending_ && (ending == Ending::keep || endingKind_ == Ending::discard))
-        return *ending_;
-    std::optional<QFuture<RecordingOutcome>> before = ending_;
-    auto promise = std::make_shared<QPromise<RecordingOutcome>>();
-    promise->start();
-    ending_ = promise->future();
-    endingKind_ = ending;
-    // A thread of its own: an end may block for seconds, and must never wait for a pool
-    // thread nor for the main thread, which may be the one waiting for it at quit.
-    std::thread([self = shared_from_this(), promise, ending, before]() mutable {
-        if (before)
-            before->waitForFinished();
-        promise->addResult(ending == Ending::keep ? self->stopAndFinalize() : self->stopAndDelete());
-        promise->finish();
-        promise.reset();
-        self.reset(); // possibly the last reference: the engine may go here, off its queue
-    }).detach();
-    return *ending_;
+    // Only the end thread and the destructor (once that thread is joined) come here, so
+    // the stream's threads are never joined twice at once.
+    if (streamStopped_)
+        return;
+    if (!stream)
+        queue_.sync([&] { stream = stream_; });
+    if (!stream)
+        return;
+    stream->stopCapture(nullptr); // its own error, if any, does not matter now
+    streamStopped_ = true;
 }
 
-bool RecordingEngine::endRequested()
+void RecordingEngine::beginClosing()
 {
-    std::lock_guard lock(endMutex_);
-    return ending_.has_value();
+    if (closingBegun_)
+        return;
+    closingBegun_ = true;
+    if (finished_ || !writer_) {
+        closed(TandryError::nothingRecorded());
+        return;
+    }
+    // A pause or resume still waiting for its frame takes effect at the user's moment, and
+    // the sound held for it is written.
+    if (pauseAskedAt_)
+        cutAt(*pauseAskedAt_);
+    if (timeline_.isPaused() && resumeAskedAt_)
+        joinAt(*resumeAskedAt_, false);
+    releaseHeldAudio();
+    heldAudio_.clear();
+    finished_ = true;
+    Closing closing;
+    closing.unwrittenAudio = audio_->finish(*writer_);
+    closing.endTime = timeline_.elapsed(endAt_ ? *endAt_ : now());
+    lastVideoSample_.reset();
+    stream_.reset();
+    {
+        std::lock_guard lock(endLock_);
+        closing_ = std::move(closing);
+        soundArrived_ = true;
+        endChanged_.notify_all();
+    }
+}
+
+void RecordingEngine::completeClosing(Closing closing)
+{
+    // Nothing on the queue calls the writer any more. It stays owned by the engine until
+    // the engine goes: it must not be destroyed inside its own completion.
+    MovieWriting* writer = writer_.get();
+    const auto until = std::chrono::steady_clock::now() + lastSoundHandOver;
+    for (const AudioMixer::Block& block : closing.unwrittenAudio)
+        if (!writer->appendAudio(block)
+            && !(writer->waitForAudioRoom(block.frameCount(), until) && writer->appendAudio(block)))
+            break; // the writer takes nothing more in time
+    const std::filesystem::path url = writer->url();
+    writer->finish(closing.endTime, [this, url](std::optional<TandryError> error) {
+        if (error)
+            closed(*error);
+        else
+            closed(url);
+    });
+}
+
+void RecordingEngine::closed(RecordingOutcome outcome)
+{
+    std::lock_guard lock(endLock_);
+    if (!closedOutcome_)
+        closedOutcome_ = std::move(outcome);
+    endChanged_.notify_all();
 }
 
 // Awaited futures are always named locals: GCC 12 destroys temporaries of a co_await
@@ -381,14 +476,14 @@ void RecordingEngine::cancelAndWait() { end(Ending::discard).waitForFinished(); 
 
 std::string RecordingEngine::unexpectedStopReason()
 {
-    std::lock_guard lock(endMutex_);
+    std::lock_guard lock(endLock_);
     return unexpectedStopReason_;
 }
 
 void RecordingEngine::streamDidStopWithError(const std::string& message)
 {
     {
-        std::lock_guard lock(endMutex_);
+        std::lock_guard lock(endLock_);
         if (unexpectedStopReason_.empty())
             unexpectedStopReason_ = message;
     }
@@ -406,26 +501,27 @@ void RecordingEngine::endUnasked(bool stopCapture)
     if (finished_ || endingUnasked_)
         return;
     endingUnasked_ = true;
-    std::weak_ptr<RecordingEngine> weak = weak_from_this();
-    // Taken now: the finalise body below lets go of the engine's own reference.
+    // Taken now: the closing lets go of the engine's own reference.
     std::shared_ptr<CaptureStream> stream = stopCapture ? stream_ : nullptr;
-    std::shared_future<RecordingOutcome> outcome = finalize();
-    // Stopping capture joins its threads and the finalise body runs on this queue, so the
-    // waits happen on a thread of their own; the report goes to the main thread.
-    std::thread([weak, outcome, stream] {
-        if (stream)
-            if (auto self = weak.lock())
-                self->stopStream(stream);
-        RecordingOutcome result = outcome.get();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak, result] {
-                // A stop, discard or quit asked for since reports the end itself.
-                if (auto engine = weak.lock(); engine && engine->onUnexpectedStop && !engine->endRequested())
-                    engine->onUnexpectedStop(result);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    // The file is closed from here, before any later sample; stopping capture (it joins
+    // the stream's threads) and the report are the end thread's.
+    beginClosing();
+    std::thread finished;
+    {
+        std::lock_guard lock(endLock_);
+        unasked_ = true;
+        streamToStop_ = std::move(stream);
+        if (endState_ == EndState::running)
+            endState_ = EndState::finalizing;
+        if (!endRunning_) {
+            endRunning_ = true;
+            finished = std::move(endThread_);
+            endThread_ = std::thread([this] { runEnd(); });
+        }
+        endChanged_.notify_all();
+    }
+    if (finished.joinable())
+        finished.join();
 }
 
 void RecordingEngine::streamDidOutputVideo(const VideoSample& sample)
@@ -437,7 +533,7 @@ void RecordingEngine::streamDidOutputVideo(const VideoSample& sample)
         endUnasked(true);
         return;
     }
-    drainUnwrittenAudio();
+    audio_->drain(*writer_);
     const MediaTime p = sample.presentationTime;
     // Past the stop moment, while late sound is awaited.
     if (endAt_ && !(p < *endAt_))
@@ -556,42 +652,6 @@ void RecordingEngine::joinAt(MediaTime t, bool frameBringsPicture)
     pausedPicture_.reset();
 }
 
-void RecordingEngine::writeAudio(AudioMixer::Block block)
-{
-    unwrittenFrames_ += block.frameCount();
-    unwrittenAudio_.push_back(std::move(block));
-    drainUnwrittenAudio();
-}
-
-void RecordingEngine::drainUnwrittenAudio()
-{
-    if (!writer_)
-        return;
-    while (!unwrittenAudio_.empty() && writer_->appendAudio(unwrittenAudio_.front())) {
-        unwrittenFrames_ -= unwrittenAudio_.front().frameCount();
-        unwrittenAudio_.pop_front();
-    }
-    // A writer that takes nothing any more (it failed) must not make this grow afterAll.
-    while (unwrittenFrames_ > maximumUnwrittenFrames && !unwrittenAudio_.empty()) {
-        unwrittenFrames_ -= unwrittenAudio_.front().frameCount();
-        unwrittenAudio_.pop_front();
-    }
-}
-
-void RecordingEngine::flushUnwrittenAudio()
-{
-    // The writer's encoder empties its queue on its own thread; the recording has
-    // finished, so nothing else is waiting on this queue.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    drainUnwrittenAudio();
-    while (!unwrittenAudio_.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        drainUnwrittenAudio();
-    }
-    unwrittenAudio_.clear();
-    unwrittenFrames_ = 0;
-}
-
 void RecordingEngine::repeatStillPicture(MediaTime fileTime)
 {
     if (!lastVideoSample_ || !writer_)
@@ -651,7 +711,7 @@ void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
         endUnasked(true);
         return;
     }
-    drainUnwrittenAudio();
+    audio_->drain(*writer_);
     const MediaTime arrivedAt = now();
     heldAudio_.push_back({source, sample, arrivedAt});
     if (!timeline_.hasStarted()) {
@@ -662,15 +722,10 @@ void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
     }
     const double rate = sample.format ? sample.format->sampleRate : 0;
     const double blockSeconds = rate > 0 ? double(sample.frameCount) / rate : 0;
-    {
-        const MediaTime blockEnd = sample.presentationTime + MediaTime::fromSeconds(blockSeconds, MediaTime::hostTimescale);
-        auto [delivered, first] = deliveredAudioUpTo_.try_emplace(source, blockEnd);
-        if (!first && delivered->second < blockEnd)
-            delivered->second = blockEnd;
-        const double lateSeconds = (arrivedAt - blockEnd).seconds();
-        if (lateSeconds > latestAudioSeconds_ && lateSeconds < maximumLateSeconds)
-            latestAudioSeconds_ = lateSeconds;
-    }
+    audio_->noteArrival(source, sample.presentationTime + MediaTime::fromSeconds(blockSeconds, MediaTime::hostTimescale),
+                        arrivedAt);
+    if (endAt_ && audio_->deliveredUpTo(*endAt_))
+        soundArrived();
     // Sound this far past a pause or resume without a frame at it: the frame is not coming.
     settlePauseAndResume(sample.presentationTime);
     releaseHeldAudio();
@@ -678,91 +733,14 @@ void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
 
 void RecordingEngine::writeAudioSample(AudioSource source, const AudioSample& sample, MediaTime arrivedAt)
 {
-    const double rate = sample.format ? sample.format->sampleRate : 0;
-    const double blockSeconds = rate > 0 ? double(sample.frameCount) / rate : 0;
-    if (!(blockSeconds > 0))
+    const RecordingAudioPath::Cuts cuts{*timeline_.origin(), &removedSpans_,
+                                        timeline_.isPaused() ? timeline_.pauseBegan() : std::nullopt, endAt_};
+    const std::optional<MediaTime> t = audio_->write(source, sample, arrivedAt, cuts, *writer_);
+    if (!t)
         return;
-    const MediaTime p0 = sample.presentationTime;
-    const MediaTime origin = *timeline_.origin();
-    // Each source's sound is laid on its own unbroken line, frame n being capture time
-    // origin + n / 48 000, paused stretches included: blocks captured while paused are
-    // placed and converted too, only not written. A pause then takes out exactly the
-    // frames of its span, so the sound after it goes on where it stopped, in step with
-    // the picture, whatever the jitter of the blocks at either end.
-    const auto lineFrame = [&](MediaTime t) { return std::llround((t - origin).seconds() * AudioDriftCompensator::sampleRate); };
-    const double stampFrame = (p0 - origin).seconds() * AudioDriftCompensator::sampleRate;
-    // Audio more than a minute ahead of what was mixed is a broken time stamp, not a gap.
-    int64_t removedFrames = 0;
-    for (const auto& [from, to] : removedSpans_)
-        removedFrames += lineFrame(to) - lineFrame(from);
-    if (mixer_ && stampFrame - double(removedFrames) - double(mixer_->emittedFrames()) > double(maximumLeadFrames))
-        return;
-
-    auto& converter = converters_[source];
-    if (!converter && backend_.makeConverter)
-        converter = backend_.makeConverter();
-    if (!converter)
-        return;
-    // Consecutive blocks are butted together; the converter stretches them by a hair so
-    // they keep up with their stamps while the source's clock drifts.
-    AudioDriftCompensator& compensator = compensators_[source];
-    const AudioDriftCompensator::Placement placement = compensator.place(stampFrame, blockSeconds);
-    converter->setRateCorrection(placement.rateCorrection);
-    std::optional<std::vector<float>> samples = converter->convert(sample);
-    if (!samples || samples->empty())
-        return;
-    const int64_t start = placement.startFrame;
-    const int64_t end = start + int64_t(samples->size() / 2);
-    compensator.advance(end - start);
-
-    // What of [start, end) on the line is recorded: nothing before the first picture, in
-    // a removed span, after the cut of the pause under way, or after the stop. Each
-    // recorded piece goes to its file frame: its line frame less the spans before it.
-    std::vector<std::pair<int64_t, int64_t>> kept{{std::max<int64_t>(start, 0), end}};
-    const auto remove = [&](int64_t from, int64_t to) {
-        std::vector<std::pair<int64_t, int64_t>> rest;
-        for (const auto& [a, b] : kept) {
-            if (a < std::min(b, from))
-                rest.emplace_back(a, std::min(b, from));
-            if (std::max(a, to) < b)
-                rest.emplace_back(std::max(a, to), b);
-        }
-        kept.swap(rest);
-    };
-    for (const auto& [from, to] : removedSpans_)
-        remove(lineFrame(from), lineFrame(to));
-    if (timeline_.isPaused())
-        remove(lineFrame(*timeline_.pauseBegan()), end);
-    if (endAt_)
-        remove(lineFrame(*endAt_), end);
-    std::erase_if(kept, [](const auto& piece) { return !(piece.first < piece.second); });
-    if (kept.empty())
-        return;
-    const auto fileFrame = [&](int64_t line) {
-        int64_t before = 0;
-        for (const auto& [from, to] : removedSpans_)
-            if (lineFrame(to) <= line)
-                before += lineFrame(to) - lineFrame(from);
-        return line - before;
-    };
-    const MediaTime t(fileFrame(kept.front().first), int32_t(AudioDriftCompensator::sampleRate));
-
-    if (mixer_) {
-        // A source that hands over its sound late (seconds at once, as some virtual
-        // sources do) holds the mix back that long rather than being mixed as silence.
-        const double lateSeconds = (arrivedAt - p0).seconds() - blockSeconds;
-        if (lateSeconds > 0 && lateSeconds < maximumLateSeconds)
-            mixer_->raiseMaxLatencyFrames(std::llround((lateSeconds + 0.1) * AudioDriftCompensator::sampleRate));
-        for (const auto& [a, b] : kept)
-            mixer_->push(int(source), fileFrame(a),
-                         std::vector<float>(samples->begin() + 2 * (a - start), samples->begin() + 2 * (b - start)));
-        while (auto block = mixer_->pull(false))
-            writeAudio(std::move(*block));
-    }
-
     // While the screen stands still the picture is repeated, so video keeps pace with
     // the sound. A newer picture delivered later is still written (streamDidOutputVideo).
     const auto lastVideo = writer_->lastVideoTime();
-    if (!timeline_.isPaused() && lastVideoSample_ && lastVideo && (t - *lastVideo).seconds() > stillRepeatSeconds)
-        writer_->appendVideo(*lastVideoSample_, t);
+    if (!timeline_.isPaused() && lastVideoSample_ && lastVideo && (*t - *lastVideo).seconds() > stillRepeatSeconds)
+        writer_->appendVideo(*lastVideoSample_, *t);
 }

@@ -2,8 +2,8 @@
 
 #include "control/RecordingEngineControl.h"
 #include "pipeline/AudioDriftCompensator.h"
-#include "pipeline/AudioMixer.h"
 #include "pipeline/CaptureStream.h"
+#include "pipeline/RecordingAudioPath.h"
 #include "pipeline/RecordingBackend.h"
 #include "pipeline/RecordingConfiguration.h"
 #include "pipeline/RecordingTimeline.h"
@@ -11,15 +11,16 @@
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
+#include <QPromise>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 // Runs one recording: configures and starts the capture stream for a content filter,
@@ -30,19 +31,27 @@
 // the main thread; every sample and all recording state live on the engine's serial capture
 // queue; onUnexpectedStop is called on the main thread. Always owned by a shared_ptr (the
 // stream's callbacks keep it alive only weakly).
+//
+// The end of a recording has one owner, the end thread: whoever asks first (a stop, a
+// discard, quitting, or capture or the writer ending on their own) starts it, and later
+// asks are noted for it to take up. It moves the end through one state under one lock:
+// running, stopping (waiting for the sound captured before the stop, stopping capture),
+// finalizing (closing the file), then closed or discarded; every wait on the way is woken
+// by what it waits for. The thread is joined by the next end that starts one, or when the
+// engine goes.
 class RecordingEngine final : public RecordingEngineControl,
                               public StreamOutput,
                               public StreamDelegate,
                               public std::enable_shared_from_this<RecordingEngine> {
 public:
-    enum class AudioSource : int { system = 0, microphone = 1 };
+    using AudioSource = RecordingAudioPath::Source;
 
     // Why a start failed: the writer's error, or the capture service's own message.
     using StartError = std::variant<TandryError, std::string>;
     static std::string message(const StartError& error);
 
     static constexpr int64_t placementToleranceFrames = AudioDriftCompensator::placementToleranceFrames;
-    static constexpr int64_t mixerLatencyFrames = 9600;      // 200 ms at 48 kHz
+    static constexpr int64_t mixerLatencyFrames = RecordingAudioPath::mixerLatencyFrames;
     static constexpr double stillRepeatSeconds = 0.5;
     // How long a pause or resume waits for its frame: longer than a frame at any rate
     // offered, short enough that held sound is not noticed.
@@ -90,6 +99,13 @@ private:
     RecordingEngine(RecordingConfiguration configuration, RecordingBackend backend);
 
     enum class Ending { keep, discard };
+    enum class EndState { running, stopping, finalizing, closed, discarded };
+    // What the closing on the queue leaves for the end thread: the sound the writer has not
+    // taken yet, and the end time for `finish`.
+    struct Closing {
+        std::deque<AudioMixer::Block> unwrittenAudio;
+        MediaTime endTime;
+    };
 
     void handleAudio(AudioSource source, const AudioSample& sample);
     // A pause cuts the recording at the first frame the stream captured at or after the
@@ -122,29 +138,40 @@ private:
     // to `fileTime`, so a still screen has frames to seek to also without sound.
     void repeatStillPicture(MediaTime fileTime);
     MediaTime now() const;
-    // Mixed audio goes to the writer through a backlog: a source that delivers seconds
-    // of sound at once must not overrun the writer's queue and lose part of it.
-    void writeAudio(AudioMixer::Block block);
-    void drainUnwrittenAudio();
-    // At the end: waits (briefly) until the writer has taken the whole backlog.
-    void flushUnwrittenAudio();
-    // Starts the recording's end on a thread of its own, or joins the one under way; a
-    // discard after a keeping end waits for it and then deletes its file.
+
+    // --- the end ----------------------------------------------------------------------------
+    // Notes the end asked for and starts the end thread unless it runs; the future is the
+    // asker's outcome: a stop's once the file is closed (or discarded first), a discard's once
+    // it is gone. A discard after a keeping end waits for it and then deletes its file.
     QFuture<RecordingOutcome> end(Ending ending);
     bool endRequested();
-    RecordingOutcome stopAndFinalize();
+    // The end thread: takes the end from state to state until nothing asked is left to do.
+    void runEnd();
     // Marks this moment as the recording's end and waits, briefly, until every audio
     // source has handed over its sound up to it: sources deliver a little after capture
     // (some seconds at once), and stopping capture at once would cut off the last words.
     void awaitSoundUpToTheStop();
-    RecordingOutcome stopAndDelete();
-    // Closes the file once; every call shares that one outcome (nothingRecorded after a
-    // cancel). Runs its body on the queue.
-    std::shared_future<RecordingOutcome> finalize();
-    // Stops capture once; a second caller waits until the first one's stop is done. Without
-    // `stream`, the engine's own is looked up on the queue.
+    // Deletes the unfinished file first (stopping a stream that is still starting can take
+    // seconds, more than a quit waits), then stops capture. False when a keeping close had
+    // begun already: its file is deleted once it is closed.
+    bool abandon();
+    // Stops capture once: it joins the stream's threads. Without `stream`, the engine's own.
     void stopStream(std::shared_ptr<CaptureStream> stream = nullptr);
-    // On the capture queue: finalises and reports through onUnexpectedStop, once.
+    // On the capture queue, once: settles what waits, lets out the last sound and leaves the
+    // rest of the closing (`Closing`) to the end thread; nothingRecorded when there is no
+    // file to close.
+    void beginClosing();
+    // On the end thread: hands the writer the last sound as its encoder makes room (a few
+    // seconds at most), then finishes the file.
+    void completeClosing(Closing closing);
+    // The outcome of closing, from the writer's thread (or the queue).
+    void closed(RecordingOutcome outcome);
+    // Resolves the askers whose outcome is known. With endLock_ held.
+    void settleAskers();
+    // The sound up to the stop is in (or nothing more is coming).
+    void soundArrived();
+    // On the capture queue: capture or the writer ended the recording; it is closed and
+    // reported through onUnexpectedStop, once, unless an end has been asked for by then.
     void endUnasked(bool stopCapture);
 
     SerialQueue queue_{"com.halvec.tandry.capture"};
@@ -156,17 +183,7 @@ private:
     std::unique_ptr<MovieWriting> writer_;
     PixelSize writerSize_;
     RecordingTimeline timeline_;
-    std::optional<AudioMixer> mixer_;
-    std::map<AudioSource, std::unique_ptr<AudioConverting>> converters_;
-    // Where each source's next block goes and how its drift is absorbed.
-    std::map<AudioSource, AudioDriftCompensator> compensators_;
-    std::deque<AudioMixer::Block> unwrittenAudio_;
-    int64_t unwrittenFrames_ = 0;
-    std::size_t audioSourceCount_ = 0;
-    // Host time up to which each source has delivered, and the longest any block took to
-    // arrive after its end: what a stop waits for, and how long it may wait.
-    std::map<AudioSource, MediaTime> deliveredAudioUpTo_;
-    double latestAudioSeconds_ = 0;
+    std::optional<RecordingAudioPath> audio_;
     // The stop moment (host time), once a stop has begun: nothing captured after it is
     // recorded.
     std::optional<MediaTime> endAt_;
@@ -188,18 +205,28 @@ private:
     std::optional<MediaTime> lastRealFrameTime_;
     bool finished_ = false;
     bool endingUnasked_ = false;
+    bool closingBegun_ = false;
     int64_t writtenFrames_ = 0;
-    // Set by the finalise body that closes the file.
-    std::optional<std::shared_future<RecordingOutcome>> closing_;
 
-    std::mutex endMutex_;
-    std::optional<QFuture<RecordingOutcome>> ending_;
-    std::string unexpectedStopReason_;
-    Ending endingKind_ = Ending::keep;
+    // The end, all under endLock_.
+    std::mutex endLock_;
+    std::condition_variable endChanged_;
+    EndState endState_ = EndState::running;
+    bool keepAsked_ = false;    // a stop or quit
+    bool discardAsked_ = false;
+    bool unasked_ = false;      // capture or the writer ended it
+    std::string unexpectedStopReason_; // the stream's own words, when it ended the recording
+    std::shared_ptr<CaptureStream> streamToStop_; // by an unasked end, from the end thread
+    bool soundArrived_ = false;
+    bool stoppedAfterClose_ = false;
+    bool reported_ = false;
+    std::optional<Closing> closing_;
+    std::optional<RecordingOutcome> closedOutcome_;
+    std::shared_ptr<QPromise<RecordingOutcome>> kept_;
+    std::shared_ptr<QPromise<RecordingOutcome>> discarded_;
+    bool endRunning_ = false;
+    std::thread endThread_;
 
-    std::mutex finalizeMutex_;
-    std::optional<std::shared_future<RecordingOutcome>> finalized_;
-
-    std::mutex streamStopMutex_;
+    // Touched by the end thread only, and by the destructor once it is joined.
     bool streamStopped_ = false;
 };

@@ -12,6 +12,10 @@ public:
     bool isStarted() const override { return writer_->isStarted(); }
     bool appendVideo(const VideoSample& sample, MediaTime fileTime) override { return writer_->appendVideo(sample, fileTime); }
     bool appendAudio(const AudioMixer::Block& block) override { return writer_->appendAudio(block); }
+    bool waitForAudioRoom(int64_t frames, std::chrono::steady_clock::time_point until) override
+    {
+        return writer_->waitForAudioRoom(frames, until);
+    }
     std::optional<MediaTime> lastVideoTime() const override { return writer_->lastVideoTime(); }
     int64_t droppedVideoFrames() const override { return writer_->droppedVideoFrames(); }
     bool shouldEnd() const override { return writer_->shouldEnd(); }

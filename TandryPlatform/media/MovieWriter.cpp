@@ -135,7 +135,16 @@ public:
         Entry entry = std::move(entries_.front());
         entries_.pop_front();
         load_ -= entry.weight;
+        room_.notify_all();
         return std::move(entry.item);
+    }
+
+    // Waits until an item of `weight` would be taken (or none will be any more), at most
+    // until `until`; false on time out.
+    bool waitForRoom(std::size_t weight, std::chrono::steady_clock::time_point until)
+    {
+        std::unique_lock lock(mutex_);
+        return room_.wait_until(lock, until, [&] { return closed_ || entries_.empty() || load_ + weight <= capacity_; });
     }
 
     // No more items; the consumer still drains what is queued.
@@ -144,6 +153,7 @@ public:
         std::lock_guard lock(mutex_);
         closed_ = true;
         ready_.notify_all();
+        room_.notify_all();
     }
 
     // No more items, and what is queued is thrown away.
@@ -154,6 +164,7 @@ public:
         entries_.clear();
         load_ = 0;
         ready_.notify_all();
+        room_.notify_all();
     }
 
     std::size_t size() const
@@ -175,6 +186,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable room_;
     std::deque<Entry> entries_;
     std::size_t capacity_;
     std::size_t load_ = 0;
@@ -1477,6 +1489,11 @@ bool MovieWriter::appendAudio(const AudioMixer::Block& block)
         return false;
     d.lastAudioEnd = MediaTime::max(d.lastAudioEnd, MediaTime(block.startFrame + frames, audioSampleRate));
     return true;
+}
+
+bool MovieWriter::waitForAudioRoom(int64_t frames, std::chrono::steady_clock::time_point until)
+{
+    return impl_->audioQueue.waitForRoom(static_cast<std::size_t>(std::max<int64_t>(frames, 1)), until);
 }
 
 void MovieWriter::finish(MediaTime endTime, Completion completion)

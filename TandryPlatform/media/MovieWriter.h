@@ -6,6 +6,7 @@
 #include "pipeline/SampleBuffer.h"
 #include "settings/CaptureOptions.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -123,6 +124,9 @@ public:
     // trailing odd sample is ignored. Blocks are placed by their start frame: a gap becomes
     // silence, an overlap with audio already queued loses its early part.
     bool appendAudio(const AudioMixer::Block& block);
+    // Waits until the audio queue has room for `frames` (or is empty or closed), at most
+    // until `until`; false on time out. Callable from any thread.
+    bool waitForAudioRoom(int64_t frames, std::chrono::steady_clock::time_point until);
 
     // Ends the file at the latest of `endTime`, the last video frame and the end of the last
     // audio block; the last frame stays on screen until then. `completion` runs once, on

@@ -1,5 +1,7 @@
 #include "pulse/PulseAudioRecorder.h"
 
+#include "pipeline/AudioTimestampEstimator.h"
+
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
@@ -28,45 +30,7 @@ constexpr pa_usec_t fragmentUsec = 10 * PA_USEC_PER_MSEC;
 // programs record). 40 ms keeps the graph at its usual period; blocks stay 10 ms.
 constexpr pa_usec_t pipeWireFragmentUsec = 40 * PA_USEC_PER_MSEC;
 constexpr int64_t nsPerUsec = 1000;
-// Beyond this, a measurement disagrees with the frame count because time really jumped
-// (the server stalled, data was lost), not because of drift, which the tracking keeps far
-// smaller...
-constexpr int64_t reanchorThresholdNs = 20'000'000;
-// ...when every measurement disagrees that much for this long: late timing updates, and
-// sources that deliver ahead of time in bursts, must not put a jump into otherwise
-// continuous audio. The server's own report, taken as it is, must agree too: the
-// library's interpolation between reports wanders tens of ms off on servers that deliver
-// in large quanta (PipeWire's), while the stream itself runs on steadily.
-constexpr int64_t reanchorAfterNs = 1'000'000'000;
-// A report this old no longer confirms anything.
-constexpr int64_t reportFreshNs = 500'000'000;
-// A confirmed disagreement up to this size is a start-up offset or a short stall of the
-// server's graph: the stamps glide to it at `slewRate` (slow enough for the drift
-// compensation downstream to follow without a break) instead of jumping, which would
-// cut a gap into continuous sound. Beyond it, time really jumped.
-constexpr double slewLimitNs = 100'000'000;
-constexpr double slewRate = 0.001;
-// The stamps follow the measurements with this time constant (critically damped), which
-// averages away their jitter; no single measurement moves them by more than its error
-// clamped to this.
-constexpr double trackingSeconds = 2.0;
-constexpr double trackingClampNs = 5'000'000;
-// Measurements dated by their delivery (PipeWire's server) can only come late: one that
-// says the stamps are early moves them by this much at most.
-constexpr double lateClampNs = 500'000;
-// The source's clock against the host clock: sound cards stay within a few hundred ppm.
-constexpr double maximumSkew = 0.01;
 constexpr int maxDescribedChannels = 8;
-// How long blocks wait for the server's first timing report before the local estimate
-// stamps them. Counted in time, not data: a source that hands over seconds at once would
-// otherwise be stamped by the estimate and jump when the report comes.
-constexpr int64_t holdLimitNs = 300'000'000;
-
-int64_t hostNowNs()
-{
-    return MediaTime::hostNow().convertScale(MediaTime::hostTimescale).value();
-}
-
 // The sample format to ask the server for: the source's own when AudioFormat can
 // describe it, else the nearest little-endian format that loses nothing.
 pa_sample_format_t deliverableFormat(pa_sample_format_t native)
@@ -175,22 +139,8 @@ struct PulseAudioRecorder::Impl {
     std::size_t blockBytes = 0;
     std::vector<std::byte> pending;
     int64_t pendingStart = 0;
-    bool anchored = false;
-    bool anchorEstimated = false;
-    int64_t anchorSetNs = 0;
-    int64_t anchorPosition = 0;
-    double anchorHostNs = 0;
-    // How much longer than nominal the source's frames last on the host clock.
-    double skew = 0;
-    int64_t lastMeasurementNs = 0;
-    std::optional<int64_t> disagreeingSinceNs;
+    AudioTimestampEstimator stamps;
     bool timingRequested = false;
-    // The latest report taken as it is: how far it put the stream from the stamps, and when.
-    std::optional<double> reportErrorNs;
-    int64_t reportAtNs = 0;
-    bool reportAsked = false;
-    // The most audio one read callback brought at once: a report can be off by that much.
-    int64_t largestDeliveryNs = 0;
     // PipeWire's PulseAudio server: its latency reports cannot date the sound (see measure).
     bool pipeWireServer = false;
 
@@ -599,7 +549,7 @@ struct PulseAudioRecorder::Impl {
         if (s != stream)
             return;
         deliver(true);
-        anchored = false;
+        stamps.breakOff();
     }
 
     void beginTiming(const pa_sample_spec& layout)
@@ -611,13 +561,8 @@ struct PulseAudioRecorder::Impl {
         blockBytes = blockFrames * frameBytes;
         pending.clear();
         pendingStart = 0;
-        anchored = false;
-        skew = 0;
-        disagreeingSinceNs.reset();
+        stamps.begin(rate, pipeWireServer);
         timingRequested = false;
-        reportErrorNs.reset();
-        reportAsked = false;
-        largestDeliveryNs = 0;
     }
 
     void readable(pa_stream* s)
@@ -642,17 +587,16 @@ struct PulseAudioRecorder::Impl {
             }
             pa_stream_drop(s);
         }
-        largestDeliveryNs = std::max(largestDeliveryNs, int64_t(delivered / frameBytes) * 1'000'000'000 / rate);
+        stamps.delivered(int64_t(delivered / frameBytes));
     }
 
-    // Compares the clock with the frame count for `position`, the first frame of the
-    // fragment just peeked (the stream's read index).
+    // Dates the frame at `position`, the first of the fragment just peeked (the stream's
+    // read index), for the stamps to follow: how long before now it was captured.
     void measure(pa_stream* s, int64_t position)
     {
-        const int64_t now = hostNowNs();
         pa_usec_t latency = 0;
         int negative = 0;
-        int64_t measured;
+        int64_t ageNs;
         bool exact = true;
         if (pipeWireServer && timingIsCurrent(s)) {
             // PipeWire's PulseAudio server reports a latency that wanders by tens of ms for
@@ -661,81 +605,26 @@ struct PulseAudioRecorder::Impl {
             // behind it, and so was captured at least that long before now, less the time
             // it spent in the device (for a monitor: plus the sink's latency, as it is
             // heard only once played). A late wake-up only makes this later, never earlier
-            // (see follow). Its graph runs on the clock, so nothing comes ahead of time.
+            // (the estimator is told so). Its graph runs on the clock, so nothing comes
+            // ahead of time.
             const pa_timing_info* timing = pa_stream_get_timing_info(s);
             const std::size_t queued = pa_stream_readable_size(s);
             const int64_t queuedFrames = queued == std::size_t(-1) ? 0 : int64_t(queued / frameBytes);
-            measured = now - queuedFrames * 1'000'000'000 / rate
-                - (int64_t(timing->source_usec) - int64_t(timing->sink_usec)) * nsPerUsec;
+            ageNs = queuedFrames * 1'000'000'000 / rate
+                + (int64_t(timing->source_usec) - int64_t(timing->sink_usec)) * nsPerUsec;
         } else if (timingIsCurrent(s) && pa_stream_get_latency(s, &latency, &negative) == 0) {
             // Negative for a monitor whose sink has not played the frames yet.
             const int64_t latencyNs = int64_t(latency) * nsPerUsec;
-            measured = negative ? now + latencyNs : now - latencyNs;
+            ageNs = negative ? -latencyNs : latencyNs;
         } else {
             // No usable timing from the server yet: count only what waits in our own queue.
             const std::size_t queued = pa_stream_readable_size(s);
             const std::size_t queuedFrames = queued == std::size_t(-1) ? 0 : queued / frameBytes;
-            measured = now - int64_t(queuedFrames) * 1'000'000'000 / rate;
+            ageNs = int64_t(queuedFrames) * 1'000'000'000 / rate;
             exact = false;
         }
-
-        if (!anchored || (anchorEstimated && exact)) {
-            anchorAt(position, measured, !exact);
-            return;
-        }
-        if (!exact)
-            return;
-        const double predicted = hostTimeOf(position);
-        const double error = double(measured) - predicted;
-        if (std::abs(error) > double(reanchorThresholdNs)) {
-            if (!disagreeingSinceNs) {
-                disagreeingSinceNs = now;
-                askForReport(s);
-            } else if (now - *disagreeingSinceNs >= reanchorAfterNs) {
-                if (!reportDisagrees(now)) {
-                    if (now - reportAtNs >= reportFreshNs)
-                        askForReport(s);
-                } else if (std::abs(error) > slewLimitNs || std::abs(*reportErrorNs) > slewLimitNs) {
-                    anchorAt(position, measured, false);
-                } else {
-                    glide(position, predicted, error, now);
-                    if (now - reportAtNs >= reportFreshNs / 2)
-                        askForReport(s);
-                }
-            }
-            return;
-        }
-        disagreeingSinceNs.reset();
-        follow(position, predicted, error, now);
-    }
-
-    // Follows the measurements smoothly: a second-order loop moves the stamps towards
-    // them and learns the source's rate against the host clock, so a drifting source
-    // keeps stamps on the host clock without a jump, and its frame count stays
-    // continuous.
-    void follow(int64_t position, double predicted, double errorNs, int64_t now)
-    {
-        const double dt = std::clamp(double(now - lastMeasurementNs) * 1e-9, 0.0, trackingSeconds / 4);
-        lastMeasurementNs = now;
-        const double omega = 1.0 / trackingSeconds;
-        // On PipeWire's server a measurement is dated by its delivery, so it is late by
-        // however long the delivery waited, never early: an early one pulls the stamps
-        // fully, a late one only a little, so they settle on the earliest deliveries,
-        // which a loaded machine cannot delay.
-        const double error = std::clamp(errorNs, -trackingClampNs, pipeWireServer ? lateClampNs : trackingClampNs);
-        // Re-based at this frame, so a change of rate only affects frames from here on.
-        anchorPosition = position;
-        anchorHostNs = predicted + 2 * omega * dt * error;
-        skew = std::clamp(skew + omega * omega * dt * error * 1e-9, -maximumSkew, maximumSkew);
-    }
-
-    // Moves the stamps towards a confirmed offset by at most `slewRate` of the time passed.
-    void glide(int64_t position, double predicted, double errorNs, int64_t now)
-    {
-        const double maxStep = slewRate * std::clamp(double(now - lastMeasurementNs), 0.0, 1e9);
-        lastMeasurementNs = now;
-        anchorPosition = position;
-        anchorHostNs = predicted + std::clamp(errorNs, -maxStep, maxStep);
+        if (stamps.measure(position, double(ageNs), exact))
+            track(pa_stream_update_timing_info(s, nullptr, nullptr));
     }
 
     // The first timing report can predate the first recorded byte, and the latency
@@ -753,14 +642,6 @@ struct PulseAudioRecorder::Impl {
         return false;
     }
 
-    void askForReport(pa_stream* s)
-    {
-        if (reportAsked)
-            return;
-        reportAsked = true;
-        track(pa_stream_update_timing_info(s, nullptr, nullptr));
-    }
-
     // A report taken as it is, without the library's interpolation: the frame the source
     // takes in at this moment is the last one written into the stream's queue plus the
     // source's and the transport's latency (for a monitor, less the sink's, as the sound
@@ -769,43 +650,18 @@ struct PulseAudioRecorder::Impl {
     {
         if (s != stream || frameBytes == 0 || rate == 0)
             return;
-        reportAsked = false;
         const pa_timing_info* timing = pa_stream_get_timing_info(s);
-        if (!anchored || anchorEstimated || !timing || timing->write_index_corrupt || timing->read_index_corrupt
-            || timing->write_index <= 0 || timing->read_index <= 0)
+        const int64_t position = pendingStart + int64_t(pending.size() / frameBytes);
+        if (!timing || timing->write_index_corrupt || timing->read_index_corrupt || timing->write_index <= 0
+            || timing->read_index <= 0) {
+            stamps.reportArrived(position, std::nullopt);
             return;
+        }
         const double usecPerFrame = 1e6 / double(rate);
         const double streamUsec = double(timing->write_index / int64_t(frameBytes)) * usecPerFrame
             + double(timing->transport_usec) + double(timing->source_usec) - double(timing->sink_usec);
         const double readUsec = double(timing->read_index / int64_t(frameBytes)) * usecPerFrame;
-        const int64_t now = hostNowNs();
-        const int64_t position = pendingStart + int64_t(pending.size() / frameBytes);
-        reportErrorNs = double(now) - (streamUsec - readUsec) * 1000 - hostTimeOf(position);
-        reportAtNs = now;
-    }
-
-    // Whether the latest report also says time has jumped (beyond what the delivery
-    // rhythm explains); no fresh report counts as agreeing, so nothing jumps on a guess.
-    bool reportDisagrees(int64_t now) const
-    {
-        return reportErrorNs && now - reportAtNs < reportFreshNs
-            && std::abs(*reportErrorNs) > double(reanchorThresholdNs + largestDeliveryNs);
-    }
-
-    void anchorAt(int64_t position, int64_t hostNs, bool estimated)
-    {
-        anchored = true;
-        anchorEstimated = estimated;
-        anchorSetNs = hostNowNs();
-        anchorPosition = position;
-        anchorHostNs = double(hostNs);
-        lastMeasurementNs = hostNowNs();
-        disagreeingSinceNs.reset();
-    }
-
-    double hostTimeOf(int64_t position) const
-    {
-        return anchorHostNs + double(position - anchorPosition) * 1e9 / double(rate) * (1 + skew);
+        stamps.reportArrived(position, (streamUsec - readUsec) * 1000);
     }
 
     void append(const std::byte* data, std::size_t bytes)
@@ -814,7 +670,7 @@ struct PulseAudioRecorder::Impl {
         // Until the server's timing is known, blocks wait (a few ms, one round trip):
         // the first fragments often arrive in a burst that no local estimate can date.
         // Only if that takes unusually long does the estimate stamp them.
-        if (anchored && (!anchorEstimated || hostNowNs() - anchorSetNs >= holdLimitNs))
+        if (stamps.readyToDeliver())
             deliver(false);
     }
 
@@ -823,14 +679,14 @@ struct PulseAudioRecorder::Impl {
     void deliver(bool all)
     {
         std::size_t offset = 0;
-        const bool send = anchored && phase != Phase::stopping;
+        const bool send = stamps.isAnchored() && phase != Phase::stopping;
         while (pending.size() - offset >= blockBytes || (all && pending.size() - offset >= frameBytes)) {
             const std::size_t bytes = std::min(blockBytes, (pending.size() - offset) / frameBytes * frameBytes);
             if (send) {
                 AudioSample sample;
                 sample.format = format;
                 sample.frameCount = int64_t(bytes / frameBytes);
-                sample.presentationTime = MediaTime(std::llround(hostTimeOf(pendingStart)), MediaTime::hostTimescale);
+                sample.presentationTime = MediaTime(std::llround(stamps.hostTimeOf(pendingStart)), MediaTime::hostTimescale);
                 sample.data = std::make_shared<const std::vector<std::byte>>(pending.begin() + long(offset),
                                                                              pending.begin() + long(offset + bytes));
                 if (onSample)

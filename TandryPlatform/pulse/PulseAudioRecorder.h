@@ -24,14 +24,10 @@
 // by tens of ms for seconds, it is hostNow − what waits in the stream's own queue − the
 // device's latency instead; such a measurement can only come late (a delivery that
 // waited), so it pulls the stamps later only a little, and they settle on the earliest
-// deliveries, which load cannot delay. Measurements jitter with delivery, so stamps
-// instead follow a frame count anchored at the first measurement, at a rate that is
-// learnt: every measurement pulls the stamps a little towards itself (averaged over
-// about two seconds) and corrects the source's rate against the host clock, so a device
-// whose clock drifts keeps stamps on the host clock and consecutive blocks stay exactly
-// one block apart on the source's own clock; nothing jumps. The anchor is renewed only
-// when the measurements disagree with the count by more than 20 ms for a whole second
-// (the server stalled, data was lost) and whenever the stream breaks off. A new stream's
+// deliveries, which load cannot delay. Measurements jitter with delivery; the stamps
+// follow them through an `AudioTimestampEstimator` (a frame count anchored at the first
+// measurement, its rate learnt against the host clock, renewed only when time really
+// jumped, and whenever the stream breaks off), so nothing jumps. A new stream's
 // first blocks wait for the server's first timing report (one round trip), since its
 // first fragments often come in a burst nothing local can date. A hole the server
 // reports is skipped, and time advances over it.

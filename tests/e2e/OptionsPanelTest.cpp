@@ -1,8 +1,10 @@
 // A user opens the panel from the tray icon, shows its options, picks a format and a
 // frame rate and records with the panel's button: the file follows the choice, and so
-// does the next one after the program is restarted.
+// does the next one after the program is restarted. Something on the screen keeps
+// changing meanwhile, so every frame the rate allows is written.
 
 #include "DesktopSession.h"
+#include "integration/X11TestWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -50,19 +52,17 @@ std::optional<Panel> waitForPanel(int tallerThan = 0)
     return Panel{*box};
 }
 
-// Frames come at the chosen rate, or later on a busy machine (a sanitizer build encodes
-// far slower), never sooner: the short steps between them, a tenth of the way up, tell the
-// rate apart without counting on speed.
-double shortFrameStep(const fs::path& movie)
+// The steps between frames, sorted: on a screen that keeps changing, frames come one
+// interval of the chosen rate apart (a still screen gets only the half-second repeats,
+// whatever the rate), or later on a busy machine, never sooner.
+std::vector<double> frameSteps(const fs::path& movie)
 {
     const std::vector<double> times = packetTimes(movie, "v");
     std::vector<double> steps;
     for (size_t i = 1; i < times.size(); ++i)
         steps.push_back(times[i] - times[i - 1]);
-    if (steps.empty())
-        return 0;
-    std::nth_element(steps.begin(), steps.begin() + steps.size() / 10, steps.end());
-    return steps[steps.size() / 10];
+    std::sort(steps.begin(), steps.end());
+    return steps;
 }
 
 struct Choice {
@@ -87,13 +87,25 @@ protected:
         const Choice& choice = GetParam();
         const MovieFacts facts = probe(movie);
         EXPECT_EQ(facts.videoCodec, choice.ffprobeCodec);
-        const double step = shortFrameStep(movie);
+        const std::vector<double> steps = frameSteps(movie);
+        ASSERT_GE(steps.size(), 10u) << "too few frames of a changing screen";
+        const double median = steps[steps.size() / 2];
+        // A loaded machine makes many frames late (at a load of 19 on two cores, a 30 a
+        // second recording's median step was a 13th of a second), so the median only says
+        // they come no sooner than the rate; the quick tenth says they do come at it. An
+        // instrumented build converts pictures too slowly for that; the ordinary build's
+        // run checks it, this one the rest.
+        const double quick = steps[steps.size() / 10];
+        const bool keepsUp = !std::getenv("TANDRY_SANITIZE");
         if (std::string(choice.frameRate) != "60") {
-            EXPECT_GT(step, 1.0 / 45) << "frames a " << 1 / step << "th of a second apart, not 30 a second";
-        } else if (!std::getenv("TANDRY_SANITIZE")) {
-            // An instrumented build converts pictures too slowly for 60 a second; the
-            // ordinary build's run checks the rate, this one the rest.
-            EXPECT_LT(step, 1.0 / 45) << "frames a " << 1 / step << "th of a second apart, not 60 a second";
+            EXPECT_GT(median, 1.0 / 40) << "frames a " << 1 / median << "th of a second apart, not 30 a second";
+            EXPECT_GT(quick, 1.0 / 40) << "frames a " << 1 / quick << "th of a second apart, not 30 a second";
+            if (keepsUp)
+                EXPECT_LT(quick, 1.0 / 24) << "frames a " << 1 / quick << "th of a second apart, not 30 a second";
+        } else {
+            EXPECT_GT(median, 1.0 / 75) << "frames a " << 1 / median << "th of a second apart, not 60 a second";
+            if (keepsUp)
+                EXPECT_LT(quick, 1.0 / 45) << "frames a " << 1 / quick << "th of a second apart, not 60 a second";
         }
     }
 };
@@ -106,6 +118,8 @@ TEST_P(OptionsPanel, ChoicesGovernTheNextFilesAndSurviveARestart)
                           {"codec", choice.codecBefore},
                           {"frameRate", choice.frameRateBefore}});
     ASSERT_TRUE(tandry.launch());
+    // Away from the tray and the panel at the bottom right, and the toasts at the top right.
+    Animator moving(60, 600, 320, 200);
 
     const auto icon = waitForTrayIcon();
     ASSERT_TRUE(icon) << "no tray icon";

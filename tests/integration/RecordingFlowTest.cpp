@@ -7,6 +7,7 @@
 #include "GlassCountdownWindow.h"
 #include "GlassHudWindow.h"
 #include "GlassToastWindow.h"
+#include "LaunchRecovery.h"
 #include "PlatformLoader.h"
 #include "TandryApplication.h"
 #include "X11TestWindows.h"
@@ -32,6 +33,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -194,6 +196,37 @@ TEST_F(RecordingFlow, RecordingEndsInASavedToastWithTheFilesFacts)
     EXPECT_EQ(thumbnail.width(), 320) << "1920 × 1080 fits 320 wide";
     EXPECT_TRUE(nearColor(thumbnail.pixelColor(int(500 / 6.0), int(350 / 6.0)), QColor(0x20, 0x60, 0xff)))
         << "the picture shows the recorded screen";
+}
+
+// A recording is under way when launch recovery finds a cut-off one: that is rebuilt, but
+// its toast does not cover the running recording (the recording's own toast matters more).
+TEST_F(RecordingFlow, LaunchRecoveryShowsNoToastWhileARecordingRuns)
+{
+    // Cut off: the command-line recorder killed while it records into the save folder.
+    const fs::path cutOff = saveFolder() / "Cut off.mp4";
+    const fs::path journal = saveFolder() / ".Cut off.mp4.journal";
+    {
+        QProcess recorder;
+        recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        recorder.start(TANDRY_RECORD_BINARY, {"--codec", "h264", "--fps", "30", "--area", "0,880,200,200", "--duration",
+                                              "60", "--out", QString::fromStdString(cutOff.string())});
+        ASSERT_TRUE(pumpUntil([&] { return fs::exists(journal); }, 20000)) << "the recorder never started";
+        pumpFor(2500); // a few seconds reach the disk and the journal
+        recorder.kill();
+        recorder.waitForFinished(5000);
+    }
+    ASSERT_TRUE(fs::exists(cutOff));
+
+    prefs().setCountdownEnabled(false);
+    recorder().startFlow();
+    ASSERT_TRUE(pumpUntil([&] { return recorder().phase().kind() == Kind::recording; }));
+    LaunchRecovery::start(prefs(), recorder());
+    const fs::path recovered = saveFolder() / "Cut off (recovered).mp4";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(recovered) && !fs::exists(cutOff) && !fs::exists(journal); }, 30000))
+        << "the cut-off recording was not rebuilt";
+    pumpFor(1000); // the rebuild's report reaches the main thread
+    EXPECT_EQ(recorder().phase().kind(), Kind::recording);
+    EXPECT_EQ(toastKind(), nullptr) << "a toast over the running recording";
 }
 
 // The private desktop has no session manager; its save request reaches the program as

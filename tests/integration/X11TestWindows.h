@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <cstdint>
@@ -226,4 +227,31 @@ private:
 
     xcb_connection_t* c_;
     xcb_screen_t* screen_;
+};
+
+// Repaints a window in alternating colours every ~10 ms, so the screen never stands still.
+class Animator {
+public:
+    Animator(int x, int y, int width, int height)
+    {
+        window_ = windows_.create(x, y, width, height, 0x202020);
+        thread_ = std::thread([this] {
+            for (uint32_t i = 0; running_; ++i) {
+                windows_.fill(window_, (i % 2) ? 0xff8000 : 0x0080ff);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~Animator()
+    {
+        running_ = false;
+        thread_.join();
+        windows_.destroy(window_);
+    }
+
+private:
+    TestWindows windows_;
+    xcb_window_t window_ = 0;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
 };
