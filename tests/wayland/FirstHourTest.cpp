@@ -463,7 +463,7 @@ void quittingWhileTheChooserAsks()
     } else {
         TestWindow window;
         const Recording made = user.record(QStringList{"--window", "1"} + recording, user.folder() / "next.mp4",
-                                           QStringList{"--pick", "xmessage"});
+                                           QStringList{"--pick", testWindowTitle});
         ASSERT_EQ(made.status, 0) << made;
         expectTheTestWindow(user.folder() / "next.mp4");
     }

@@ -108,28 +108,9 @@ TEST(GnomeDesktop, HotKeyStartsAndStopsARecordingThroughGnomesKeyboardSettings)
     EXPECT_EQ(shortcutValue(tandryShortcut, "binding"), "'<Alt><Super>r'\n");
     EXPECT_EQ(shortcutValue(tandryShortcut, "command"), "'" + std::string(TANDRY_BINARY) + " --toggle'\n");
 
-    // The first recording asks which display to share. The media keys pick the new shortcut
-    // up in their own time: pressed again until the chooser has come and been answered (a
-    // press while a recording starts is refused, so one press too many does nothing).
-    QProcess answer;
-    answer.setProcessChannelMode(QProcess::MergedChannels);
-    answer.start(qEnvironmentVariable("TANDRY_ANSWER_SCREEN_SHARE"), {"--timeout", "120", "--pick", ""});
-    ASSERT_TRUE(answer.waitForStarted(10000));
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            pressHotKey();
-            return answer.waitForFinished(10000);
-        },
-        120))
-        << "the key brought no chooser up; " << tandry.errors();
-    EXPECT_EQ(answer.exitCode(), 0) << answer.readAll().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return tandry.movies().size() == 1; }, 30))
-        << "the key started no recording; " << tandry.errors();
-    sleepFor(3);
-
-    pressHotKey();
-    const auto movie = tandry.waitForSavedMovie(30);
-    ASSERT_TRUE(movie) << "the key did not stop the recording; " << tandry.errors();
+    // The first recording asks which display to share.
+    const auto movie = recordByHotKey(tandry, pressHotKey, "");
+    ASSERT_TRUE(movie);
     const MovieFacts facts = probe(*movie);
     EXPECT_EQ(facts.width, monitorWidth);
     EXPECT_GT(facts.duration, 2.0);

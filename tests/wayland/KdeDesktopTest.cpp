@@ -82,27 +82,9 @@ TEST(KdeDesktop, HotKeyStartsAndStopsARecordingThroughKGlobalAccel)
     ASSERT_TRUE(waitUntil([] { return actionOfTheKey().find("'tandry'") != std::string::npos; }, 30))
         << "Meta+Alt+R is not Tandry's in the desktop's shortcuts: " << actionOfTheKey() << tandry.errors();
 
-    // The desktop's chooser asks for the window; a press while the recording starts is
-    // refused, so the key is pressed again only until the chooser is answered.
-    QProcess answer;
-    answer.setProcessChannelMode(QProcess::MergedChannels);
-    answer.start(qEnvironmentVariable("TANDRY_ANSWER_SCREEN_SHARE"), {"--timeout", "120", "--pick", "xmessage"});
-    ASSERT_TRUE(answer.waitForStarted(10000));
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            pressHotKey();
-            return answer.waitForFinished(10000);
-        },
-        120))
-        << "the key brought no chooser up; " << tandry.errors();
-    EXPECT_EQ(answer.exitCode(), 0) << answer.readAll().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return tandry.movies().size() == 1; }, 30))
-        << "the key started no recording; " << tandry.errors();
-    sleepFor(3);
-
-    pressHotKey();
-    const auto movie = tandry.waitForSavedMovie(30);
-    ASSERT_TRUE(movie) << "the key did not stop the recording; " << tandry.errors();
+    // The desktop's chooser asks for the window.
+    const auto movie = recordByHotKey(tandry, pressHotKey, testWindowTitle);
+    ASSERT_TRUE(movie);
     expectTheTestWindow(*movie);
 
     // Quitting gives the key back to the desktop.

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace portal_chooser {
 
@@ -274,6 +275,40 @@ inline void recordTheTestWindowResizedWhileRecorded(const QStringList& arguments
     EXPECT_GT(after.width, facts.width * 0.9) << after;
     EXPECT_LE(after.x + after.width, facts.width);
     EXPECT_LE(after.y + after.height, facts.height);
+}
+
+// Records with the hot key as a user would on a desktop whose chooser asks: the key is
+// pressed until the chooser has come and been answered with `pick` (the desktop's service
+// may pick a new shortcut up late, and a press while a recording starts is refused, so one
+// press too many does nothing), and again after a few seconds to stop. The saved movie.
+inline std::optional<fs::path> recordByHotKey(TandrySession& tandry, const std::function<void()>& pressHotKey,
+                                              const QString& pick)
+{
+    QProcess answer;
+    answer.setProcessChannelMode(QProcess::MergedChannels);
+    answer.start(qEnvironmentVariable("TANDRY_ANSWER_SCREEN_SHARE"), {"--timeout", "120", "--pick", pick});
+    if (!answer.waitForStarted(10000)) {
+        ADD_FAILURE() << "the chooser's answerer did not start";
+        return std::nullopt;
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            pressHotKey();
+            return answer.waitForFinished(10000);
+        },
+        120))
+        << "the key brought no chooser up; " << tandry.errors();
+    EXPECT_EQ(answer.exitCode(), 0) << answer.readAll().toStdString();
+    if (!waitUntil([&] { return tandry.movies().size() == 1; }, 30)) {
+        ADD_FAILURE() << "the key started no recording; " << tandry.errors();
+        return std::nullopt;
+    }
+    sleepFor(3);
+
+    pressHotKey();
+    const auto movie = tandry.waitForSavedMovie(30);
+    EXPECT_TRUE(movie) << "the key did not stop the recording; " << tandry.errors();
+    return movie;
 }
 
 } // namespace portal_chooser
