@@ -2,6 +2,7 @@
 
 #include "control/RecorderController.h"
 #include "views/CountdownView.h"
+#include "windows/FloatingWindowSupport.h"
 #include "windows/GlassWindow.h"
 
 #include <QEvent>
@@ -59,7 +60,10 @@ void GlassCountdownWindow::grabKeys()
         return;
     if (QWindow* native = panel->windowHandle(); native && native->setKeyboardGrabEnabled(true)) {
         panel->grabKeyboard(); // Qt's own routing of the grabbed keys; let go when hidden
-        view_->setHintShown(true);
+        // The grab hears keys only while Xwayland has the keyboard (one of its windows is
+        // focused); with a Wayland window or nothing focused, no Escape can come.
+        const FloatingWindowSupport* support = FloatingWindowSupport::installed();
+        view_->setHintShown(!support || support->windowSystemHasKeyboard());
         return;
     }
     if (++grabTries_ < 40)

@@ -72,6 +72,11 @@ public:
     // not say (a tray spoken to over D-Bus) but the desktop's layout does; empty otherwise.
     virtual QRect trayItemFrame(const QScreen* screen) const;
 
+    // Whether keys typed now reach the window system Tandry's windows live on, so that a
+    // keyboard grab there hears them. Under a Wayland compositor Xwayland gets keys only
+    // while one of its windows has the focus. Yes by default.
+    virtual bool windowSystemHasKeyboard() const { return true; }
+
     // The installed support, or nullptr. Not owned.
     static FloatingWindowSupport* installed();
     static void install(FloatingWindowSupport* support);

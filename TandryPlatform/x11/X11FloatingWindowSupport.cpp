@@ -111,6 +111,19 @@ QPointF X11FloatingWindowSupport::exactPointerPosition(QPointF eventPosition) co
     return QPointF(exact->x, exact->y);
 }
 
+bool X11FloatingWindowSupport::windowSystemHasKeyboard() const
+{
+    xcb_connection_t* connection = qtConnection();
+    if (!connection)
+        return true;
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    if (!reply)
+        return true;
+    const xcb_window_t focus = reply->focus;
+    std::free(reply);
+    return focus != XCB_NONE && focus != XCB_INPUT_FOCUS_POINTER_ROOT;
+}
+
 X11FloatingWindowSupport::~X11FloatingWindowSupport() = default; // the filter removes itself
 
 void X11FloatingWindowSupport::showOnAllWorkspaces(QWidget* window)
