@@ -503,8 +503,13 @@ void StatusBarController::syncPanelSize()
     // (a scroll bar coming or going changes its width).
     if (std::abs(size.height() - card.height()) <= 0.5 && std::abs(size.width() - card.width()) <= 0.5)
         return;
-    // Kept off the desktop's bars as it grows.
-    const QRectF bounds = screen ? QRectF(FloatingWindowSupport::workAreaOf(screen)) : QRectF();
+    // Kept off the desktop's bars as it grows when it opened clear of them; one that opened
+    // over the tray's own panel (a tray at the bottom) may go on using the whole screen.
+    QRectF bounds;
+    if (screen) {
+        const QRectF workArea(FloatingWindowSupport::workAreaOf(screen));
+        bounds = workArea.contains(card) ? workArea : QRectF(screen->geometry());
+    }
     QRectF resized = resizedCard(card, size.height(), QPointF(QCursor::pos()), bounds);
     resized.setWidth(size.width());
     glass_->placeCard(resized);
