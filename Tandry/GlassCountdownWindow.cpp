@@ -72,7 +72,8 @@ void GlassCountdownWindow::grabKeys()
 
 bool GlassCountdownWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == glass_->panel()
+    // Under a compositor the grab decides (its focus events say nothing of the keyboard).
+    if (watched == glass_->panel() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate))
         view_->setHintShown(event->type() == QEvent::WindowActivate);
     return QObject::eventFilter(watched, event);

@@ -503,12 +503,12 @@ void StatusBarController::syncPanelSize()
     // (a scroll bar coming or going changes its width).
     if (std::abs(size.height() - card.height()) <= 0.5 && std::abs(size.width() - card.width()) <= 0.5)
         return;
-    // Kept off the desktop's bars as it grows when it opened clear of them; one that opened
-    // over the tray's own panel (a tray at the bottom) may go on using the whole screen.
+    // Kept below a bar along the top as it grows; a panel along the bottom (where the tray
+    // may be) it may cover, as it may when it opens.
     QRectF bounds;
     if (screen) {
-        const QRectF workArea(FloatingWindowSupport::workAreaOf(screen));
-        bounds = workArea.contains(card) ? workArea : QRectF(screen->geometry());
+        bounds = QRectF(screen->geometry());
+        bounds.setTop(std::max(bounds.top(), qreal(FloatingWindowSupport::workAreaOf(screen).top())));
     }
     QRectF resized = resizedCard(card, size.height(), QPointF(QCursor::pos()), bounds);
     resized.setWidth(size.width());

@@ -121,7 +121,12 @@ bool X11FloatingWindowSupport::windowSystemHasKeyboard() const
         return true;
     const xcb_window_t focus = reply->focus;
     std::free(reply);
-    return focus != XCB_NONE && focus != XCB_INPUT_FOCUS_POINTER_ROOT;
+    if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT)
+        return false;
+    // Focus on a window of Tandry's own says nothing of the compositor's keyboard: the
+    // grab itself may have put it there.
+    const QWindowList ours = QGuiApplication::allWindows();
+    return std::none_of(ours.begin(), ours.end(), [focus](const QWindow* w) { return w->handle() && w->winId() == focus; });
 }
 
 X11FloatingWindowSupport::~X11FloatingWindowSupport() = default; // the filter removes itself

@@ -41,8 +41,9 @@ public:
     QRect workArea(const QScreen* screen) const override;
     // On sway: the right end of the bar, where swaybar draws its tray.
     QRect trayItemFrame(const QScreen* screen) const override;
-    // From the X server's input focus: none (or the pointer's root) when no X window has
-    // it, as under a compositor whose own Wayland window, or nothing, is focused.
+    // From the X server's input focus: another program's X window has it. None (or the
+    // pointer's root) when no X window has it, as under a compositor whose own Wayland
+    // window, or nothing, is focused.
     bool windowSystemHasKeyboard() const override;
     // Waits for the screen's drawing to settle (X11ScreenSettle).
     void whenScreenSettled(QObject* context, std::function<bool()> gone, std::function<void()> settled) override;
