@@ -213,7 +213,7 @@ std::optional<Box> waitForToast(double seconds)
                    || (result.errors.find("not running") == std::string::npos
                        && result.errors.find("still starting") == std::string::npos);
         },
-        30);
+        90); // a loaded desktop's first D-Bus answers (the portal, GNOME's settings) come late
     if (result.exitCode == 0)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "tandry --toggle ended with " << result.exitCode << ": " << result.errors
