@@ -27,7 +27,12 @@ GlassCountdownWindow::GlassCountdownWindow(RecorderController& recorder)
     follow();
 }
 
-GlassCountdownWindow::~GlassCountdownWindow() = default;
+GlassCountdownWindow::~GlassCountdownWindow()
+{
+    // The panel goes with the glass, after this: its last events are not ours to read.
+    if (QWidget* panel = glass_->panel())
+        panel->removeEventFilter(this);
+}
 
 void GlassCountdownWindow::showOn(QScreen* screen)
 {
@@ -73,8 +78,9 @@ void GlassCountdownWindow::grabKeys()
 bool GlassCountdownWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // Under a compositor the grab decides (its focus events say nothing of the keyboard).
-    if (watched == glass_->panel() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate))
+    // The event's kind first: the panel sends other events while it is being destroyed.
+    if ((event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        && watched == glass_->panel() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         view_->setHintShown(event->type() == QEvent::WindowActivate);
     return QObject::eventFilter(watched, event);
 }
