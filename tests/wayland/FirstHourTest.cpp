@@ -469,5 +469,57 @@ void quittingWhileTheChooserAsks()
     }
 }
 
+namespace {
+
+// What a screen reader reads in Tandry's windows on screen now (scripts/lib/accessible-names).
+std::string readAloud()
+{
+    return runCommand(quoted((scriptsFolder() / "lib" / "accessible-names").string()) + " Tandry 2>&1");
+}
+
+// Launches Tandry, readable by a screen reader, and opens its panel as the user does where
+// the desktop has no tray: by launching it again. The panel: the framed window 300 points
+// wide, or the card by the tray.
+std::optional<Box> launchAndOpenThePanel(TandrySession& session)
+{
+    QProcessEnvironment readable;
+    readable.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    if (!session.launch(readable))
+        return std::nullopt;
+    waitUntil(
+        [&] {
+            const auto again = session.command({});
+            return again.exitCode == 0 || again.errors.find("still starting") == std::string::npos;
+        },
+        90);
+    return waitForTandryWindow([](const Box& b) { return (b.width == 300 || b.width == 300 + cardMarginLeft + cardMarginRight) && b.height > 200; },
+                               30);
+}
+
+} // namespace
+
+// Window mode on a desktop whose own chooser picks the window (Tandry's picker cannot see
+// Wayland windows): the panel says so under the mode picker, in words a screen reader
+// reads out as well.
+void windowModeSaysTheDesktopPicks()
+{
+    TandrySession session(quickSettings("window"));
+    const auto panel = launchAndOpenThePanel(session);
+    ASSERT_TRUE(panel) << session.errors();
+    const std::string hint = "Your desktop asks which window to share when the recording starts.";
+    std::string read;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            read = readAloud();
+            return read.find(hint) != std::string::npos;
+        },
+        60))
+        << "read aloud:\n" << read;
+    desktopPicture("window-mode-hint");
+}
+
+TEST(GnomeDesktop, WindowModeSaysTheDesktopsChooserPicksTheWindow) { windowModeSaysTheDesktopPicks(); }
+TEST(KdeDesktop, WindowModeSaysTheDesktopsChooserPicksTheWindow) { windowModeSaysTheDesktopPicks(); }
+
 TEST(GnomeDesktop, QuittingWhileTheChooserAsksClosesItAndThePortalRecordsAgain) { quittingWhileTheChooserAsks(); }
 TEST(KdeDesktop, QuittingWhileTheChooserAsksClosesItAndThePortalRecordsAgain) { quittingWhileTheChooserAsks(); }
