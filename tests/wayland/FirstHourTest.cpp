@@ -10,6 +10,7 @@
 // are the compositor's own screenshots (scripts/lib/desktop-screenshot), kept in the test
 // artifacts.
 
+#include "support/VirtualCamera.h"
 #include "wayland/PortalChooser.h"
 
 #include <gtest/gtest.h>
@@ -674,3 +675,43 @@ TEST(GnomeDesktop, HudAndToastKeepClearOfTheTopBar)
 
 TEST(GnomeDesktop, QuittingWhileTheChooserAsksClosesItAndThePortalRecordsAgain) { quittingWhileTheChooserAsks(); }
 TEST(KdeDesktop, QuittingWhileTheChooserAsksClosesItAndThePortalRecordsAgain) { quittingWhileTheChooserAsks(); }
+
+// The camera bubble, switched on in the panel, stays above the program the user then puts
+// in full screen, showing the camera's picture, and leaves the program the keyboard.
+void cameraBubbleStaysAbove()
+{
+    ASSERT_TRUE(VirtualCamera::available()) << "the desktop script names no virtual camera";
+    VirtualCamera camera("Desktop Camera");
+    ASSERT_TRUE(waitUntil([&] { return camera.isListed(); }, 15)) << "the camera is not on the desktop's PipeWire";
+    TandrySession session(quickSettings("display"));
+    const auto panel = launchAndOpenThePanel(session);
+    ASSERT_TRUE(panel) << session.errors();
+    // The camera's switch ends the row whose title the screen reader finds.
+    const auto title = whereIs("Camera");
+    ASSERT_TRUE(title) << readAloud();
+    pointer("mousemove " + std::to_string(panel->x + 260) + ' ' + std::to_string(title->centerY()) + " sleep 0.1 click 1");
+    ASSERT_TRUE(waitUntil([&] { return session.setting("cameraEnabled") == "true"; }, 10)) << "the camera did not switch on";
+    // The bubble: a 210-point circle with room for its shadow around it.
+    const auto bubble = waitForTandryWindow([](const Box& b) { return b.width == 210 + 48 && b.height == 210 + 48; }, 30);
+    ASSERT_TRUE(bubble) << session.errors();
+    const Box circleMiddle{bubble->x + 24 + 50, bubble->y + 18 + 50, 110, 110};
+
+    FullScreenProgram program("x11");
+    ASSERT_TRUE(program.waitUntilFocused(30)) << program.output();
+    // The program covers the screen, the bubble still over it.
+    Picture picture;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            picture = desktopPicture("bubble-over-full-screen-program");
+            return picture.valid() && picture.shareNear(Box{0, 0, screenWidth, 40}, programGreen) > 0.99;
+        },
+        30))
+        << "the program is not in full screen";
+    ASSERT_TRUE(picture.valid());
+    EXPECT_LT(picture.shareNear(circleMiddle, programGreen), 0.5) << describeColour(picture.at(circleMiddle.centerX(), circleMiddle.centerY()));
+    EXPECT_TRUE(program.typeReachesIt(letterA)) << program.output();
+    EXPECT_EQ(program.focusLosses(), 0) << program.output();
+}
+
+TEST(GnomeDesktop, CameraBubbleStaysAboveAFullScreenXwaylandProgramAndLeavesItTheKeyboard) { cameraBubbleStaysAbove(); }
+TEST(KdeDesktop, CameraBubbleStaysAboveAFullScreenXwaylandProgramAndLeavesItTheKeyboard) { cameraBubbleStaysAbove(); }
