@@ -687,9 +687,10 @@ void cameraBubbleStaysAbove()
     const auto panel = launchAndOpenThePanel(session);
     ASSERT_TRUE(panel) << session.errors();
     // The camera's switch ends the row whose title the screen reader finds.
-    const auto title = whereIs("Camera");
-    ASSERT_TRUE(title) << readAloud();
-    pointer("mousemove " + std::to_string(panel->x + 260) + ' ' + std::to_string(title->centerY()) + " sleep 0.1 click 1");
+    std::optional<Box> title;
+    ASSERT_TRUE(waitUntil([&] { return (title = whereIs("Camera")).has_value(); }, 30)) << readAloud();
+    const int panelLeft = panel->x + (panel->width == 300 + cardMarginLeft + cardMarginRight ? cardMarginLeft : 0);
+    pointer("mousemove " + std::to_string(panelLeft + 260) + ' ' + std::to_string(title->centerY()) + " sleep 0.1 click 1");
     ASSERT_TRUE(waitUntil([&] { return session.setting("cameraEnabled") == "true"; }, 10)) << "the camera did not switch on";
     // The bubble: a 210-point circle with room for its shadow around it.
     const auto bubble = waitForTandryWindow([](const Box& b) { return b.width == 210 + 48 && b.height == 210 + 48; }, 30);
