@@ -40,7 +40,8 @@ struct PlatformCapabilities {
     bool listsDisplaysThroughWindowSystem = false;
 };
 
-// The desktop's chooser, where capabilities.windowPick is desktopChooser.
+// The desktop's chooser, on the portal (capabilities.windowPick desktopChooser, or none
+// where the portal offered no windows at load: it is asked again at each pick).
 struct DesktopWindowChooser {
     // Whether the desktop's screen sharing offers single windows; asked at each pick, on
     // the main thread.
