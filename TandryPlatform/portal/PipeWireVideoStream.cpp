@@ -56,6 +56,7 @@ struct PipeWireVideoStream::Impl {
     bool ended = false;
     std::string failure;
     bool stopping = false;
+    bool pictureSeen = false; // a picture of the screen was taken (from the stream or not)
     FrameConverter converter;
     std::vector<uint8_t> reordered; // the picture in B, G, R, X order when sent otherwise
     std::vector<std::shared_ptr<VideoFrame>> pool;
@@ -176,7 +177,13 @@ struct PipeWireVideoStream::Impl {
         if (videoCrop && videoCrop->region.size.width > 0 && videoCrop->region.size.height > 0)
             compositorCrop = PixelRect{videoCrop->region.position.x, videoCrop->region.position.y,
                                        int(videoCrop->region.size.width), int(videoCrop->region.size.height)};
-        const PixelRect crop = sourceRect(width, height, compositorCrop, settings.crop, settings.cropSpace);
+        present(image, compositorCrop);
+    }
+
+    // One picture of the shared screen: cropped, converted and paced.
+    void present(const BgraImage& image, std::optional<PixelRect> compositorCrop)
+    {
+        const PixelRect crop = sourceRect(image.width, image.height, compositorCrop, settings.crop, settings.cropSpace);
         if (crop.width <= 0 || crop.height <= 0)
             return;
         if (pool.empty() && !makePool(crop))
@@ -187,6 +194,7 @@ struct PipeWireVideoStream::Impl {
         const int64_t time = pacer->now();
         if (!converter.convert(image, crop, *frame))
             return;
+        pictureSeen = true;
         if (pacer->offerPicture(time) == FramePacer::Offer::sendNow) {
             pending.reset();
             deliver(std::move(frame), time);
@@ -435,6 +443,17 @@ std::optional<std::string> PipeWireVideoStream::start(int fd, uint32_t nodeID)
     if (!streaming)
         return failed(failure.empty() ? "The desktop's screen stream sent nothing." : failure);
     return std::nullopt;
+}
+
+void PipeWireVideoStream::offerFirstPicture(const BgraImage& image)
+{
+    Impl& d = *impl_;
+    if (!d.loop || !image.pixels || image.width <= 0 || image.height <= 0)
+        return;
+    pw_thread_loop_lock(d.loop);
+    if (d.streaming && !d.ended && !d.stopping && !d.pictureSeen)
+        d.present(image, std::nullopt);
+    pw_thread_loop_unlock(d.loop);
 }
 
 void PipeWireVideoStream::stop()

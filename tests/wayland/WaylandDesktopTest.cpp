@@ -357,6 +357,48 @@ TEST(WaylandDesktop, TandryRecordRecordsTheDisplayAndSystemAudio)
     EXPECT_GT(picture.shareNear(Box{100, 200, 1080, 400}, background), 0.97) << describeColour(picture.at(640, 400));
 }
 
+// A user records a slide, then records it again: nothing on the screen moves between or
+// during the recordings, and each one is a movie of the screen from its first frame on.
+TEST(WaylandDesktop, TandryRecordRecordsAStillScreenEachTime)
+{
+    QTemporaryDir folder;
+    for (const int take : {1, 2, 3}) {
+        const fs::path movie = fs::path(folder.path().toStdString()) / ("still-" + std::to_string(take) + ".mp4");
+        int status = -1;
+        const std::string out = runCommand(std::string(TANDRY_RECORD_BINARY)
+                                               + " --duration 2 --codec h264 --fps 30 --no-cursor --out "
+                                               + quoted(movie.string()) + " 2>&1",
+                                           &status);
+        ASSERT_EQ(status, 0) << "take " << take << ": " << out;
+        const MovieFacts facts = probe(movie);
+        EXPECT_EQ(facts.width, outputWidth) << "take " << take;
+        EXPECT_GT(facts.duration, 1.5) << "take " << take;
+        const Picture picture = firstFrame(movie);
+        ASSERT_TRUE(picture.valid()) << "take " << take;
+        EXPECT_GT(picture.shareNear(Box{100, 200, 1080, 400}, background), 0.97)
+            << "take " << take << ": " << describeColour(picture.at(640, 400));
+        EXPECT_LT(longestWithoutAFrame(movie), 0.75) << "take " << take;
+    }
+}
+
+// The same through the app, twice in one run of it.
+TEST(WaylandDesktop, AppRecordsAStillScreenEachTime)
+{
+    TandrySession session(quickSettings("display"));
+    ASSERT_TRUE(session.launch());
+    for (const int take : {1, 2}) {
+        const auto movie = recordDisplay(session, 2);
+        ASSERT_TRUE(movie) << "take " << take << ": " << session.errors();
+        const MovieFacts facts = probe(*movie);
+        EXPECT_EQ(facts.width, outputWidth) << "take " << take;
+        EXPECT_GT(facts.duration, 1.0) << "take " << take;
+        const Picture picture = firstFrame(*movie);
+        ASSERT_TRUE(picture.valid()) << "take " << take;
+        EXPECT_GT(picture.shareNear(Box{100, 200, 1080, 400}, background), 0.97)
+            << "take " << take << ": " << describeColour(picture.at(640, 400));
+    }
+}
+
 // A display recording has the output's pixels, at scale 2 as at scale 1; the resolution
 // caps fit that picture (on this 1280x720 output neither shrinks it, and neither enlarges
 // the half-size picture a scaled output's layout would give).
