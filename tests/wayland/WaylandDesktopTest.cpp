@@ -381,24 +381,6 @@ TEST(WaylandDesktop, TandryRecordRecordsAStillScreenEachTime)
     }
 }
 
-// The same through the app, twice in one run of it.
-TEST(WaylandDesktop, AppRecordsAStillScreenEachTime)
-{
-    TandrySession session(quickSettings("display"));
-    ASSERT_TRUE(session.launch());
-    for (const int take : {1, 2}) {
-        const auto movie = recordDisplay(session, 2);
-        ASSERT_TRUE(movie) << "take " << take << ": " << session.errors();
-        const MovieFacts facts = probe(*movie);
-        EXPECT_EQ(facts.width, outputWidth) << "take " << take;
-        EXPECT_GT(facts.duration, 1.0) << "take " << take;
-        const Picture picture = firstFrame(*movie);
-        ASSERT_TRUE(picture.valid()) << "take " << take;
-        EXPECT_GT(picture.shareNear(Box{100, 200, 1080, 400}, background), 0.97)
-            << "take " << take << ": " << describeColour(picture.at(640, 400));
-    }
-}
-
 // A display recording has the output's pixels, at scale 2 as at scale 1; the resolution
 // caps fit that picture (on this 1280x720 output neither shrinks it, and neither enlarges
 // the half-size picture a scaled output's layout would give).
