@@ -21,6 +21,11 @@
 
 namespace {
 
+// How long a stream may stay silent after a new format before it is restarted, and how
+// long it idles then.
+constexpr int64_t restartWaitNanoseconds = 400'000'000;
+constexpr int64_t restartIdleNanoseconds = 100'000'000;
+
 const char* const endedMessage = "The desktop stopped sharing the screen, so the recording ended.";
 
 // The layouts accepted, by how their bytes lie in memory; the first is the one asked for.
@@ -57,6 +62,10 @@ struct PipeWireVideoStream::Impl {
     std::string failure;
     bool stopping = false;
     bool pictureSeen = false; // a picture of the screen was taken (from the stream or not)
+    // A format agreed again while streaming (a window resized), until its first buffer;
+    // and when the stream was set idle to restart a desktop that waits after that.
+    std::optional<int64_t> renegotiatedAt;
+    std::optional<int64_t> idledAt;
     FrameConverter converter;
     std::vector<uint8_t> reordered; // the picture in B, G, R, X order when sent otherwise
     std::vector<std::shared_ptr<VideoFrame>> pool;
@@ -134,6 +143,7 @@ struct PipeWireVideoStream::Impl {
             std::lock_guard lock(countsMutex);
             ++counts.buffers;
         }
+        renegotiatedAt.reset();
         if (!formatKnown || buffer->n_datas < 1)
             return;
         const auto* header = static_cast<const spa_meta_header*>(
@@ -206,6 +216,7 @@ struct PipeWireVideoStream::Impl {
     // Held pictures and, on a still screen, idle samples go out from the stream's timer.
     void tick()
     {
+        restartAfterRenegotiation();
         switch (pacer->tick()) {
         case FramePacer::Tick::sendHeld:
             deliver(std::exchange(pending, nullptr), pacer->heldAt());
@@ -222,6 +233,27 @@ struct PipeWireVideoStream::Impl {
         }
     }
 
+    // KWin (5.27) stops sending after it agreed a new size with us: it waits for its
+    // stream to be started again, which PipeWire does not do for a format changed in
+    // place. Our side idling for a moment and coming back makes the graph pause and start
+    // it. Done only when no buffer came for a while after the new format.
+    void restartAfterRenegotiation()
+    {
+        const int64_t now = pacer->now();
+        if (idledAt) {
+            if (now - *idledAt >= restartIdleNanoseconds) {
+                idledAt.reset();
+                pw_stream_set_active(stream, true);
+            }
+            return;
+        }
+        if (renegotiatedAt && now - *renegotiatedAt >= restartWaitNanoseconds) {
+            renegotiatedAt.reset();
+            idledAt = now;
+            pw_stream_set_active(stream, false);
+        }
+    }
+
     void paramChanged(uint32_t id, const spa_pod* param)
     {
         if (id != SPA_PARAM_Format || !param)
@@ -233,6 +265,8 @@ struct PipeWireVideoStream::Impl {
         spa_video_info_raw raw{};
         if (spa_format_video_raw_parse(param, &raw) < 0)
             return;
+        if (formatKnown && streaming)
+            renegotiatedAt = pacer->now();
         format = raw;
         formatKnown = true;
 
