@@ -423,8 +423,7 @@ TEST(WaylandDesktop, TandryRecordRecordsTheOutputsPixelsAtEachResolution)
 // "--display 0" as the X display to open. Every option, spaced and joined with "=".
 TEST(WaylandDesktop, TandryRecordTakesEachOptionSpacedAndJoined)
 {
-    // This desktop sends a still screen's picture only to the first screen share of its
-    // session; the pointer kept moving gives every recording here its pictures.
+    // The pointer kept moving: every recording here has new pictures all along.
     std::atomic<bool> recording{true};
     std::thread movingPointer([&] {
         const char* fifo = std::getenv("TANDRY_WAYLAND_POINTER");
