@@ -40,15 +40,27 @@ void EncoderEffortController::moveTo(int level, double now)
 
 int EncoderEffortController::frameEncoded(double now, double encodeSeconds, int queued)
 {
-    const double sample = std::max(0.0, encodeSeconds) / settings_.frameInterval;
+    // A frame is measured against the time it really had: the frame interval, or the time
+    // since the previous one was done when frames come further apart (a still screen, a
+    // caret, a pointer). A frame that takes longer than the interval but is done long before
+    // the next one arrives drops nothing, and leaving the level for it would cost a key
+    // frame. The very first frame has nothing before it to measure from: its figure, against
+    // the interval, stands only until the second frame's.
+    double sample = 0;
     if (!started_) {
         started_ = true;
         levelSince_ = now;
+        sample = std::max(0.0, encodeSeconds) / settings_.frameInterval;
         load_ = sample;
     } else {
-        load_ = load_ * 0.75 + sample * 0.25;
+        // Frames waiting say the picture comes at the full rate, whatever the gap.
+        const double had = queued > 0 ? settings_.frameInterval : std::max(settings_.frameInterval, now - lastFrameAt_);
+        sample = std::max(0.0, encodeSeconds) / had;
+        load_ = measured_ ? load_ * 0.75 + sample * 0.25 : sample;
+        measured_ = true;
     }
     ++framesAtLevel_;
+    lastFrameAt_ = now;
 
     const int capacity = settings_.queueCapacity;
     if (level_ > 0) {

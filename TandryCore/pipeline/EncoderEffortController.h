@@ -7,8 +7,9 @@
 // costs about `relativeCost[level]` times level 0's time per frame.
 //
 // Down fast, up slowly: a level is left at once when the average frame takes most of the
-// frame interval or frames pile up in the queue, well before the queue is full and a frame
-// would be dropped. A step up needs the next level's estimated cost to leave plenty of
+// time it had (the frame interval, or the time since the previous frame was done when frames
+// come sparsely, as on a still screen) or frames pile up in the queue, well before the queue
+// is full and a frame would be dropped. A step up needs the next level's estimated cost to leave plenty of
 // room, after a quiet spell at the current one; a level that had to be left again soon
 // after it was reached needs twice as long a spell next time, so a load that sits between
 // two levels does not make the encoder hunt.
@@ -43,7 +44,8 @@ public:
 
     int level() const { return level_; }
     int levels() const { return int(settings_.relativeCost.size()); }
-    // Averaged time per frame at the current level as a share of the frame interval.
+    // Averaged time per frame at the current level as a share of the time each frame had:
+    // the frame interval, or more when frames come further apart.
     double load() const { return load_; }
     int changes() const { return changes_; }
 
@@ -56,7 +58,9 @@ private:
     double load_ = 0;
     int framesAtLevel_ = 0;
     double levelSince_ = 0;
+    double lastFrameAt_ = 0;
     bool started_ = false;
+    bool measured_ = false;
     int changes_ = 0;
     // Per level: the time it was last reached by a step up, and the hold before the next
     // step up to it.

@@ -46,8 +46,15 @@ namespace {
 // still picture can last hours within the container's 32-bit sample durations.
 constexpr AVRational videoTimeBase{1, 90000};
 // Frames come only when the screen changes, so besides the encoder's count of 2 × fps frames
-// a key frame is forced once two seconds of file time pass without one.
-constexpr int64_t maxKeyFrameSpacing = 2 * 90000;
+// a key frame is forced once ten seconds of file time pass without one. What the spacing
+// protects: a seek decodes from the key frame before it, and on sparse frames even ten
+// seconds hold fewer frames than the encoder's count; a player that shows the nearest key
+// frame while scrubbing lands at most ten seconds off; a recovered movie loses nothing, as
+// every frame kept still has its key frame before it. On a still screen each forced key frame
+// is a whole 1080p picture analysed afresh (x265: about 0.3 CPU-s for a page of text, as
+// much as eight of its other frames), which is what a still screen cost with one every two
+// seconds (bench/RESULTS.md).
+constexpr int64_t maxKeyFrameSpacing = 10 * 90000;
 constexpr int audioSampleRate = 48000;
 constexpr int64_t audioBitRate = 160000;
 // Queue bounds: frames (each a shared picture, not a copy) and 48 kHz audio frames (1 s).

@@ -173,6 +173,36 @@ TEST(EncoderEffortControllerTest, FailedClimbsWaitTwiceAsLongEachTime)
         EXPECT_NEAR(climbs[i], climbs[i - 1] * 2, 0.2) << i;
 }
 
+// A still screen sends a frame now and then (a caret, the pointer, the idle repeats). On a
+// busy machine each may take longer than the frame interval and still be done long before
+// the next: nothing can drop, and leaving the level would cost a key frame each time.
+// Full motion at the same cost per frame is still left.
+TEST(EncoderEffortControllerTest, SparseFramesAreMeasuredAgainstTheTimeTheyHad)
+{
+    struct Sparse {
+        const char* name;
+        double every; // seconds between frames
+        double took;  // seconds each takes to encode
+        int level;    // the level after 20 s
+    };
+    const std::vector<Sparse> cases{
+        {"a caret blinking twice a second, each frame 1.3 intervals", 0.5, 1.3 * interval, 2},
+        {"ten frames a second, each frame 1.3 intervals", 0.1, 1.3 * interval, 2},
+        {"full motion, each frame 0.95 of the interval", interval, 0.95 * interval, 0},
+    };
+    for (const Sparse& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncoderEffortController::Settings settings;
+        settings.relativeCost = {1.0, 1.25, 1.8};
+        settings.startLevel = 2;
+        settings.frameInterval = interval;
+        EncoderEffortController controller(settings);
+        for (double arrived = 0; arrived < 20; arrived += std::max(c.every, c.took))
+            controller.frameEncoded(arrived + c.took, c.took, 0);
+        EXPECT_EQ(controller.level(), c.level);
+    }
+}
+
 TEST(EncoderEffortControllerTest, OneLevelOrOutOfRangeStartsAreSafe)
 {
     EncoderEffortController::Settings settings;

@@ -613,29 +613,36 @@ TEST_P(MovieWriterCodecTest, AverageBitRateIsHeld)
     EXPECT_NEAR(video->payloadBitRate(), target, target * 0.15);
 }
 
-TEST_P(MovieWriterCodecTest, SparseFramesStillGetAKeyFrameEveryTwoSeconds)
+TEST_P(MovieWriterCodecTest, SparseFramesStillGetAKeyFrameEveryTenSeconds)
 {
     // A mostly still screen: two frames a second are far fewer than the 60-frame interval,
-    // yet seeking must not have to decode from the start.
+    // yet seeking must not have to decode from the start, nor a player scrubbing by key
+    // frames land more than ten seconds off.
     auto writer = makeWriter(file(), 320, 240, 30, GetParam(), false);
     ASSERT_TRUE(writer);
     ASSERT_TRUE(writer->beginWriting());
-    for (int i = 0; i <= 16; ++i)
+    for (int i = 0; i <= 48; ++i)
         ASSERT_TRUE(appendVideoWaiting(*writer, sampleOf(Nv12Pattern::moving(320, 240, i)), MediaTime(i, 2)));
-    ASSERT_EQ(finishAndWait(*writer, MediaTime(17, 2)).error, std::nullopt);
+    ASSERT_EQ(finishAndWait(*writer, MediaTime(49, 2)).error, std::nullopt);
 
     const auto facts = readFacts(file());
     ASSERT_TRUE(facts);
     const StreamFacts* video = facts->find(AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(video);
-    ASSERT_EQ(video->packets.size(), 17u);
+    ASSERT_EQ(video->packets.size(), 49u);
     EXPECT_TRUE(video->packets.front().key);
     double lastKey = 0;
+    int keys = 0;
     for (const auto& packet : video->packets) {
-        if (packet.key)
+        if (packet.key) {
             lastKey = video->seconds(packet.pts);
-        EXPECT_LE(video->seconds(packet.pts) - lastKey, 2.0) << "at " << video->seconds(packet.pts) << " s";
+            ++keys;
+        }
+        EXPECT_LE(video->seconds(packet.pts) - lastKey, 10.0) << "at " << video->seconds(packet.pts) << " s";
     }
+    // Not one every two seconds (13 here): on a still screen each is a whole picture analysed
+    // afresh. The encoder may add one where it sees a change of scene.
+    EXPECT_LE(keys, 6);
 }
 
 TEST_P(MovieWriterCodecTest, ColourBarsComeBackUnchanged)
