@@ -1897,8 +1897,13 @@ TEST_F(MovieWriterTest, WriteFailureWithoutRoomIsRecoveredAtTheNextLaunch)
                                         [](const MovieJournal::Packet& p) { return p.track == 0; })
                         : 0;
     };
-    // Two seconds of pictures reach the disk and the journal.
-    ASSERT_TRUE(waitFor([&] { return append() && journaledFrames() >= 60; }, 120s)) << "nothing was journaled";
+    // Three seconds of pictures and sound; at least two of them reach the disk and the journal.
+    for (; i < 90; ++i) {
+        ASSERT_TRUE(appendVideoWaiting(*writer, sampleOf(Nv12Pattern::moving(320, 240, i, 60)), MediaTime(i, 30)));
+        ASSERT_TRUE(appendAudioWaiting(*writer, toneBlock(int64_t(i) * 1600, 1600)));
+    }
+    ASSERT_TRUE(waitFor([&] { return journaledFrames() >= 60; }, 120s))
+        << journaledFrames() << " pictures journaled of " << i << " offered; ended early: " << writer->shouldEnd();
     const auto listedBeforeTheDiskFilled = journaledFrames();
 
     // The next writes find the disk full: the writer gives its closing reserve back and asks
