@@ -17,6 +17,7 @@ extern "C" {
 #include <QColor>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -1828,4 +1829,137 @@ TEST(MovieWriterTuning, ThreadsAndEffortFollowThePictureAndTheCores)
         EXPECT_EQ(tuning.adaptive, c.expected.adaptive);
         EXPECT_EQ(tuning.highestPreset, c.expected.highestPreset);
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// A write failure with no room left even to rebuild what was written
+
+namespace {
+
+// Fills what is left of the disk under `ballast`'s folder, to the last page.
+bool fillDisk(const fs::path& ballast)
+{
+    const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0)
+        return false;
+    std::error_code ignored;
+    struct stat before {};
+    const auto room = fs::space(ballast.parent_path(), ignored).available;
+    if (::fstat(fd, &before) == 0 && room > 0)
+        ::posix_fallocate(fd, before.st_size, off_t(room)); // the rest page by page below
+    const std::vector<char> page(4096, 'b');
+    ssize_t written = 0;
+    do
+        written = ::write(fd, page.data(), page.size());
+    while (written > 0 || (written < 0 && errno == EINTR));
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+} // namespace
+
+// The disk fills for good mid-recording: the writer's closing reserve is spent, so the movie
+// cannot be closed, and there is no room to rebuild it either. The writer says it will be
+// recovered at the next launch and keeps the movie and its journal; that next launch, with
+// room again, finds it and rebuilds everything the journal listed into a movie that plays.
+TEST_F(MovieWriterTest, WriteFailureWithoutRoomIsRecoveredAtTheNextLaunch)
+{
+    const fs::path mountPoint = dir.path() / "small";
+    fs::create_directory(mountPoint);
+    const std::string mount = "mount -t tmpfs -o size=24m tandry-test " + mountPoint.string() + " 2>/dev/null";
+    if (std::system(mount.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a 24 MB tmpfs here (needs root; CI runs as root)";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { std::system(("umount " + at.string() + " 2>/dev/null").c_str()); }
+    } unmount{mountPoint};
+
+    const fs::path movie = mountPoint / "full.mp4";
+    const fs::path journal = MovieJournal::pathFor(movie);
+    auto writer = makeWriter(movie, 320, 240, 30, VideoCodec::h264, true);
+    ASSERT_TRUE(writer && writer->beginWriting());
+    int i = 0;
+    auto append = [&] {
+        const bool accepted = writer->appendVideo(sampleOf(Nv12Pattern::moving(320, 240, i, 60)), MediaTime(i, 30));
+        writer->appendAudio(toneBlock(int64_t(i) * 1600, 1600));
+        ++i;
+        std::this_thread::sleep_for(10ms);
+        return accepted;
+    };
+    auto journaledFrames = [&] {
+        const auto contents = MovieJournal::read(journal);
+        return contents ? std::count_if(contents->packets.begin(), contents->packets.end(),
+                                        [](const MovieJournal::Packet& p) { return p.track == 0; })
+                        : 0;
+    };
+    // Three seconds of pictures and sound; at least two of them reach the disk and the journal.
+    for (; i < 90; ++i) {
+        ASSERT_TRUE(appendVideoWaiting(*writer, sampleOf(Nv12Pattern::moving(320, 240, i, 60)), MediaTime(i, 30)));
+        ASSERT_TRUE(appendAudioWaiting(*writer, toneBlock(int64_t(i) * 1600, 1600)));
+    }
+    ASSERT_TRUE(waitFor([&] { return journaledFrames() >= 60; }, 120s))
+        << journaledFrames() << " pictures journaled of " << i << " offered; ended early: " << writer->shouldEnd();
+    const auto listedBeforeTheDiskFilled = journaledFrames();
+
+    // The next writes find the disk full: the writer gives its closing reserve back and asks
+    // to end. The reserve is then filled too.
+    ASSERT_TRUE(fillDisk(mountPoint / "ballast"));
+    ASSERT_TRUE(waitFor([&] { return !append() && writer->shouldEnd(); }, 60s)) << "the full disk went unnoticed";
+    auto journalAllocated = [&] {
+        struct stat info {};
+        return ::stat(journal.c_str(), &info) == 0 ? int64_t(info.st_blocks) * 512 : -1;
+    };
+    ASSERT_TRUE(waitFor([&] { return journalAllocated() >= 0 && journalAllocated() < (1 << 20); }, 30s))
+        << "the closing reserve was kept: " << journalAllocated() << " bytes";
+    ASSERT_TRUE(fillDisk(mountPoint / "ballast 2"));
+
+    const Outcome outcome = finishAndWait(*writer, MediaTime(i, 30));
+    writer.reset();
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->message(),
+              "Saving the recording failed. No space left on device. What was recorded up to then will be recovered "
+              "into a new file the next time Tandry starts, once there is room.");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(mountPoint))
+        left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".full.mp4.journal", "ballast", "ballast 2", "full.mp4"}))
+        << "the movie and its journal stay for the next try, and no half-written copy";
+
+    // The next launch, once there is room.
+    fs::remove(mountPoint / "ballast");
+    fs::remove(mountPoint / "ballast 2");
+    ASSERT_EQ(MovieRecovery::cutOffMovies(mountPoint), std::vector<fs::path>{movie});
+    const MovieRecovery::Result later = MovieRecovery::recover(movie);
+    const auto* recovered = std::get_if<fs::path>(&later.outcome);
+    ASSERT_TRUE(recovered) << std::get<TandryError>(later.outcome).message();
+    EXPECT_EQ(*recovered, mountPoint / "full (recovered).mp4");
+    EXPECT_FALSE(fs::exists(movie));
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(MovieRecovery::cutOffMovies(mountPoint).empty());
+
+    const auto facts = readFacts(*recovered);
+    ASSERT_TRUE(facts);
+    ASSERT_TRUE(facts->find(AVMEDIA_TYPE_VIDEO));
+    ASSERT_TRUE(facts->find(AVMEDIA_TYPE_AUDIO));
+    EXPECT_GE(std::ssize(facts->find(AVMEDIA_TYPE_VIDEO)->packets), listedBeforeTheDiskFilled)
+        << "what the journal listed before the disk filled is all there";
+    const DecodeCount decoded = decodeEverything(*recovered);
+    EXPECT_EQ(decoded.errors, 0);
+    EXPECT_EQ(decoded.frames, decoded.packets);
+    EXPECT_GE(decoded.frames, listedBeforeTheDiskFilled);
+    EXPECT_GE(decodeLeftChannel(*recovered).size(), std::size_t(listedBeforeTheDiskFilled) * 1600 - 48000)
+        << "the sound is there beside the pictures";
 }
