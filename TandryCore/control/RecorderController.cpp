@@ -15,35 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
+#include <future>
 #include <thread>
-
-namespace {
-
-// The quit-time wait: signalled by the thread that stops the engine, which may outlive
-// the wait (and so shares ownership).
-struct StopSignal {
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool done = false;
-
-    void signal()
-    {
-        {
-            std::lock_guard lock(mutex);
-            done = true;
-        }
-        condition.notify_all();
-    }
-    void waitFor(std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(mutex);
-        condition.wait_for(lock, timeout, [this] { return done; });
-    }
-};
-
-} // namespace
 
 RecorderController::RecorderController(PreferencesStore& prefs, Dependencies dependencies, QObject* parent)
     : QObject(parent), prefs_(prefs), deps_(std::move(dependencies))
@@ -221,15 +194,16 @@ void RecorderController::shutdown()
         keep = false;
     }
     if (engine) {
-        auto signal = std::make_shared<StopSignal>();
-        std::thread([engine, signal, keep] {
+        // The task's shared state outlives a wait that gives up, and so may the thread.
+        std::packaged_task<void()> end([engine, keep] {
             if (keep)
                 engine->stopAndWait();
             else
                 engine->cancelAndWait();
-            signal->signal();
-        }).detach();
-        signal->waitFor(deps_.shutdownWait);
+        });
+        std::future<void> ended = end.get_future();
+        std::thread(std::move(end)).detach();
+        ended.wait_for(deps_.shutdownWait);
     }
     if (cameraBubble_)
         cameraBubble_->hide();
