@@ -10,7 +10,6 @@
 
 #include <QCoro/QCoroTimer>
 
-#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,7 +18,8 @@
 #include <thread>
 
 RecorderController::RecorderController(PreferencesStore& prefs, Dependencies dependencies, QObject* parent)
-    : QObject(parent), prefs_(prefs), deps_(std::move(dependencies))
+    : QObject(parent), prefs_(prefs), deps_(std::move(dependencies)),
+      toasts_(deps_.windows, deps_.permissions, deps_.movies)
 {
     screenPermissionGranted_ = deps_.permissions.hasScreenRecording();
 
@@ -39,15 +39,6 @@ RecorderController::RecorderController(PreferencesStore& prefs, Dependencies dep
             Qt::QueuedConnection);
     // A sound server found silent while the program started is told once it runs.
     QMetaObject::invokeMethod(this, &RecorderController::checkSoundServer, Qt::QueuedConnection);
-
-    toastModel_.onClose = [self = QPointer(this)] {
-        if (self)
-            self->dismissToast();
-    };
-
-    toastDismissTimer_ = new QTimer(this);
-    toastDismissTimer_->setSingleShot(true);
-    connect(toastDismissTimer_, &QTimer::timeout, this, &RecorderController::toastDismissTimerFired);
 }
 
 RecorderController::~RecorderController()
@@ -231,7 +222,7 @@ void RecorderController::checkSoundServer()
 {
     const bool answers = deps_.devices.soundServerAnswers();
     if (!answers && !soundServerSilenceTold_)
-        presentError(soundServerSilentMessage, std::nullopt);
+        toasts_.presentError(soundServerSilentMessage, std::nullopt);
     soundServerSilenceTold_ = !answers;
 }
 
@@ -270,7 +261,7 @@ QCoro::Task<> RecorderController::runFlow()
     }
     if (!screenPermissionGranted_) {
         setPhase(Phase::Kind::idle);
-        presentError(TandryError::screenPermissionDenied().message(), Permissions::screenCapturePane);
+        toasts_.presentError(TandryError::screenPermissionDenied().message(), Permissions::screenCapturePane);
         co_return;
     }
 
@@ -280,7 +271,7 @@ QCoro::Task<> RecorderController::runFlow()
         if (!self)
             co_return;
         if (!useMic)
-            presentError(microphoneOffMessage, Permissions::microphonePane);
+            toasts_.presentError(microphoneOffMessage, Permissions::microphonePane);
     }
     std::optional<SelectionResult> selection;
     const QList<QScreen*> screens = deps_.windows.screens();
@@ -390,12 +381,12 @@ QCoro::Task<> RecorderController::begin(SelectionResult selection, bool useMic)
         std::optional<std::string> pane;
         if (error->errorCase() == TandryError::Case::screenPermissionDenied)
             pane = Permissions::screenCapturePane;
-        presentError(error->message(), pane);
+        toasts_.presentError(error->message(), pane);
         co_return;
     }
     if (const std::string* description = std::get_if<std::string>(&result)) {
         setPhase(Phase::Kind::idle);
-        presentError(*description, std::nullopt);
+        toasts_.presentError(*description, std::nullopt);
         co_return;
     }
 
@@ -497,87 +488,19 @@ void RecorderController::finish(const RecordingOutcome& outcome)
             const std::string line = droppedFramesNote(dropped, prefs_.codec(), prefs_.frameRate(), prefs_.resolution());
             note = note ? *note + " " + line : line;
         }
-        showSaved(*file, std::move(note));
+        toasts_.presentSaved(*file, false, std::move(note));
     } else
-        presentError(std::get<TandryError>(outcome).message(), std::nullopt);
-}
-
-void RecorderController::showSaved(const std::filesystem::path& file, std::optional<std::string> note)
-{
-    // No picture of an earlier recording, not even for a moment.
-    toastModel_.setThumbnail(std::nullopt);
-    showSavedJob(file, false, std::move(note));
+        toasts_.presentError(std::get<TandryError>(outcome).message(), std::nullopt);
 }
 
 void RecorderController::showRecovered(const std::filesystem::path& file)
 {
-    toastModel_.setThumbnail(std::nullopt);
-    showSavedJob(file, true);
+    toasts_.presentSaved(file, true, std::nullopt);
 }
 
-QCoro::Task<> RecorderController::showSavedJob(std::filesystem::path file, bool recovered, std::optional<std::string> note)
-{
-    QPointer self(this);
-    double seconds = 0;
-    if (deps_.movies) {
-        auto loading = deps_.movies->duration(file); // named: GCC 12 and co_await on temporaries
-        const std::optional<double> duration = co_await loading;
-        if (!self)
-            co_return;
-        if (duration && std::isfinite(*duration) && *duration > 0)
-            seconds = *duration;
-    }
-    const QFileInfo info(QString::fromStdString(file.string()));
-    const int64_t bytes = info.exists() ? info.size() : 0;
-    presentToast(ToastContent{ToastContent::Saved{file, seconds, bytes, recovered, std::move(note)}}, savedToastSeconds);
+void RecorderController::presentToast(const ToastContent& content, double seconds) { toasts_.present(content, seconds); }
 
-    if (!deps_.movies)
-        co_return;
-    // Half a second in, or the middle of a shorter recording.
-    auto generating = deps_.movies->frameImage(file, std::min(seconds * 0.5, 0.5));
-    const std::optional<QImage> image = co_await generating;
-    // Set even when a newer toast has replaced this one: only a saved toast shows it, and
-    // every saved toast clears it first.
-    if (self && image)
-        toastModel_.setThumbnail(image);
-}
-
-void RecorderController::presentError(std::string message, std::optional<std::string> settingsPane)
-{
-    // A button that would open nothing is left out; the message then says where to look.
-    if (settingsPane && !deps_.permissions.canOpenPrivacySettings(QString::fromStdString(*settingsPane))) {
-        const std::string hint = deps_.permissions.privacySettingsHint(QString::fromStdString(*settingsPane));
-        if (!hint.empty())
-            message += " " + hint;
-        settingsPane.reset();
-    }
-    presentToast(ToastContent{ToastContent::Error{message, std::move(settingsPane)}}, errorToastSeconds);
-}
-
-void RecorderController::presentToast(const ToastContent& content, double seconds)
-{
-    toastModel_.setContent(content);
-    if (!toast_)
-        toast_ = deps_.windows.makeToast(toastModel_);
-    toast_->present();
-    toastDismissTimer_->start(std::chrono::milliseconds(std::llround(seconds * 1000)));
-}
-
-void RecorderController::toastDismissTimerFired()
-{
-    // Never while the pointer rests on the toast: look again every second.
-    if (toast_ && toast_->containsPointer())
-        toastDismissTimer_->start(std::chrono::seconds(1));
-    else
-        dismissToast();
-}
-
-void RecorderController::dismissToast()
-{
-    toastDismissTimer_->stop();
-    if (toast_)
-        toast_->hide(true);
-}
+void RecorderController::dismissToast() { toasts_.dismiss(); }
 
 // --- camera bubble -------------------------------------------------------------------------
 
@@ -600,7 +523,7 @@ QCoro::Task<> RecorderController::showCameraBubbleJob(std::optional<QString> dev
     if (!granted) {
         // Switching the setting off runs this rule again, with the camera off.
         prefs_.setCameraEnabled(false);
-        presentError(cameraOffMessage, Permissions::cameraPane);
+        toasts_.presentError(cameraOffMessage, Permissions::cameraPane);
         co_return;
     }
     if (!prefs_.cameraEnabled())
@@ -609,7 +532,7 @@ QCoro::Task<> RecorderController::showCameraBubbleJob(std::optional<QString> dev
         cameraBubble_ = deps_.windows.makeCameraBubble();
         cameraBubble_->onCameraProblem = [self](const QString& message) {
             if (self)
-                self->presentError(message.toStdString(), std::nullopt);
+                self->toasts_.presentError(message.toStdString(), std::nullopt);
         };
     }
     cameraBubble_->show(deviceID);

@@ -2,6 +2,7 @@
 
 #include "control/RecordingEngineControl.h"
 #include "control/Toast.h"
+#include "control/ToastPresenter.h"
 #include "pipeline/CaptureDevice.h"
 #include "selection/SelectionResult.h"
 #include "settings/CaptureOptions.h"
@@ -30,7 +31,6 @@ class QTimer;
 class RecorderWindows;
 class RecordingStarter;
 class SelectionOverlayWindow;
-class ToastWindow;
 
 // The recorder: its phase machine, every user command, and the windows of a recording.
 // Main thread only, except the engine stop that shutdown() waits for.
@@ -70,8 +70,7 @@ public:
         std::chrono::milliseconds shutdownWait{3000};
     };
 
-    static constexpr double savedToastSeconds = 8;
-    static constexpr double errorToastSeconds = 12;
+    static constexpr double errorToastSeconds = ToastPresenter::errorSeconds;
     static constexpr const char* microphoneOffMessage =
         "Microphone access is off, so this recording won't include your voice.";
     static constexpr const char* cameraOffMessage = "Camera access is off.";
@@ -100,7 +99,7 @@ public:
     const QList<CaptureDevice>& cameras() const { return cameras_; }
     bool screenPermissionGranted() const { return screenPermissionGranted_; }
     PreferencesStore& prefs() const { return prefs_; }
-    ToastModel& toastModel() { return toastModel_; }
+    ToastModel& toastModel() { return toasts_.model(); }
 
     bool hasEngine() const { return engine_ != nullptr; }
     bool timerRunning() const;
@@ -168,11 +167,6 @@ private:
     QCoro::Task<> stopJob(std::shared_ptr<RecordingEngineControl> engine);
     QCoro::Task<> discardJob(std::shared_ptr<RecordingEngineControl> engine);
     void finish(const RecordingOutcome& outcome);
-    void showSaved(const std::filesystem::path& file, std::optional<std::string> note = std::nullopt);
-    QCoro::Task<> showSavedJob(std::filesystem::path file, bool recovered = false,
-                               std::optional<std::string> note = std::nullopt);
-    void presentError(std::string message, std::optional<std::string> settingsPane);
-    void toastDismissTimerFired();
 
     void updateCameraBubble(bool enabled, std::optional<QString> deviceID);
     QCoro::Task<> showCameraBubbleJob(std::optional<QString> deviceID);
@@ -199,9 +193,7 @@ private:
     bool countdownCancelled_ = false;
     std::unique_ptr<HudWindow> hud_;
     std::unique_ptr<AreaFrame> areaFrame_;
-    ToastModel toastModel_;
-    std::unique_ptr<ToastWindow> toast_;
-    QTimer* toastDismissTimer_ = nullptr;
+    ToastPresenter toasts_;
     std::unique_ptr<CameraBubbleWindow> cameraBubble_;
     QTimer* timer_ = nullptr;
 };
