@@ -19,21 +19,10 @@
 
 RecorderController::RecorderController(PreferencesStore& prefs, Dependencies dependencies, QObject* parent)
     : QObject(parent), prefs_(prefs), deps_(std::move(dependencies)),
-      toasts_(deps_.windows, deps_.permissions, deps_.movies)
+      toasts_(deps_.windows, deps_.permissions, deps_.movies),
+      cameraBubble_(prefs_, deps_.permissions, deps_.windows, toasts_)
 {
     screenPermissionGranted_ = deps_.permissions.hasScreenRecording();
-
-    prefs_.setCameraEnabled(false);
-
-    // Each change of either camera setting delivers the pair of current values in a later
-    // event-loop step; the pair present now is not delivered.
-    const auto deliverCameraPair = [this] {
-        QMetaObject::invokeMethod(
-            this, [this, enabled = prefs_.cameraEnabled(), id = prefs_.cameraDeviceID()] { updateCameraBubble(enabled, id); },
-            Qt::QueuedConnection);
-    };
-    connect(&prefs_, &PreferencesStore::cameraEnabledChanged, this, deliverCameraPair);
-    connect(&prefs_, &PreferencesStore::cameraDeviceIDChanged, this, deliverCameraPair);
 
     connect(&deps_.devices, &DeviceCatalog::devicesChanged, this, &RecorderController::refreshDevices,
             Qt::QueuedConnection);
@@ -196,8 +185,7 @@ void RecorderController::shutdown()
         std::thread(std::move(end)).detach();
         ended.wait_for(deps_.shutdownWait);
     }
-    if (cameraBubble_)
-        cameraBubble_->hide();
+    cameraBubble_.hide();
 }
 
 void RecorderController::refreshDevices()
@@ -361,9 +349,7 @@ QCoro::Task<> RecorderController::begin(SelectionResult selection, bool useMic)
 {
     QPointer self(this);
 
-    RecordingStarter::Request request{selection, useMic, std::nullopt};
-    if (cameraBubble_ && cameraBubble_->isVisible())
-        request.includedWindow = cameraBubble_->windowID();
+    const RecordingStarter::Request request{selection, useMic, cameraBubble_.visibleWindowID()};
 
     const uint64_t number = ++recordingNumber_;
     auto onUnexpectedStop = [self, number](const RecordingOutcome& outcome) {
@@ -501,39 +487,3 @@ void RecorderController::showRecovered(const std::filesystem::path& file)
 void RecorderController::presentToast(const ToastContent& content, double seconds) { toasts_.present(content, seconds); }
 
 void RecorderController::dismissToast() { toasts_.dismiss(); }
-
-// --- camera bubble -------------------------------------------------------------------------
-
-void RecorderController::updateCameraBubble(bool enabled, std::optional<QString> deviceID)
-{
-    if (!enabled) {
-        if (cameraBubble_)
-            cameraBubble_->hide();
-        return;
-    }
-    showCameraBubbleJob(std::move(deviceID));
-}
-
-QCoro::Task<> RecorderController::showCameraBubbleJob(std::optional<QString> deviceID)
-{
-    QPointer self(this);
-    const bool granted = co_await deps_.permissions.request(MediaType::video);
-    if (!self)
-        co_return;
-    if (!granted) {
-        // Switching the setting off runs this rule again, with the camera off.
-        prefs_.setCameraEnabled(false);
-        toasts_.presentError(cameraOffMessage, Permissions::cameraPane);
-        co_return;
-    }
-    if (!prefs_.cameraEnabled())
-        co_return;
-    if (!cameraBubble_) {
-        cameraBubble_ = deps_.windows.makeCameraBubble();
-        cameraBubble_->onCameraProblem = [self](const QString& message) {
-            if (self)
-                self->toasts_.presentError(message.toStdString(), std::nullopt);
-        };
-    }
-    cameraBubble_->show(deviceID);
-}

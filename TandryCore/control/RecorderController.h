@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/CameraBubblePresenter.h"
 #include "control/RecordingEngineControl.h"
 #include "control/Toast.h"
 #include "control/ToastPresenter.h"
@@ -20,7 +21,6 @@
 #include <optional>
 
 class AreaFrame;
-class CameraBubbleWindow;
 class CountdownWindow;
 class DeviceCatalog;
 class HudWindow;
@@ -73,7 +73,6 @@ public:
     static constexpr double errorToastSeconds = ToastPresenter::errorSeconds;
     static constexpr const char* microphoneOffMessage =
         "Microphone access is off, so this recording won't include your voice.";
-    static constexpr const char* cameraOffMessage = "Camera access is off.";
     // The saved toast's line when the chosen microphone was not there, at the start or for
     // part of the recording, and the default one (\u201c%1\u201d) was recorded instead.
     static constexpr const char* microphoneStandInNote =
@@ -88,7 +87,7 @@ public:
     static constexpr const char* defaultMicrophoneName = "System Default";
 
     // Forces the camera setting off (so no bubble at launch) and subscribes to the camera
-    // settings and to device changes. The device lists stay empty until refreshDevices().
+    // settings (through its bubble) and to device changes. The device lists stay empty until refreshDevices().
     RecorderController(PreferencesStore& prefs, Dependencies dependencies, QObject* parent = nullptr);
     ~RecorderController() override;
 
@@ -168,9 +167,6 @@ private:
     QCoro::Task<> discardJob(std::shared_ptr<RecordingEngineControl> engine);
     void finish(const RecordingOutcome& outcome);
 
-    void updateCameraBubble(bool enabled, std::optional<QString> deviceID);
-    QCoro::Task<> showCameraBubbleJob(std::optional<QString> deviceID);
-
     PreferencesStore& prefs_;
     Dependencies deps_;
 
@@ -194,6 +190,6 @@ private:
     std::unique_ptr<HudWindow> hud_;
     std::unique_ptr<AreaFrame> areaFrame_;
     ToastPresenter toasts_;
-    std::unique_ptr<CameraBubbleWindow> cameraBubble_;
+    CameraBubblePresenter cameraBubble_;
     QTimer* timer_ = nullptr;
 };
