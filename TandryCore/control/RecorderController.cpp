@@ -1,7 +1,6 @@
 #include "control/RecorderController.h"
 
 #include "control/Completion.h"
-#include "control/MovieInspector.h"
 #include "control/RecorderWindows.h"
 #include "control/RecordingStarter.h"
 #include "pipeline/DeviceCatalog.h"
@@ -10,8 +9,6 @@
 
 #include <QCoro/QCoroTimer>
 
-#include <QTimer>
-
 #include <algorithm>
 #include <cmath>
 #include <future>
@@ -19,6 +16,7 @@
 
 RecorderController::RecorderController(PreferencesStore& prefs, Dependencies dependencies, QObject* parent)
     : QObject(parent), prefs_(prefs), deps_(std::move(dependencies)),
+      chrome_(deps_.windows, *this, deps_.timerInterval, [this] { readElapsed(); }),
       toasts_(deps_.windows, deps_.permissions, deps_.movies),
       cameraBubble_(prefs_, deps_.permissions, deps_.windows, toasts_)
 {
@@ -36,8 +34,6 @@ RecorderController::~RecorderController()
     if (overlay_)
         overlay_->finish(std::nullopt);
 }
-
-bool RecorderController::timerRunning() const { return timer_ && timer_->isActive(); }
 
 QCoro::Task<> RecorderController::waitOneSecond()
 {
@@ -129,7 +125,7 @@ void RecorderController::stop()
     if (!phase_.isCapturing() || !engine_)
         return;
     setPhase(Phase::Kind::saving);
-    tearDownRecordingUI();
+    chrome_.tearDown();
     stopJob(engine_);
 }
 
@@ -138,7 +134,7 @@ void RecorderController::discard()
     if (!phase_.isCapturing() || !engine_)
         return;
     setPhase(Phase::Kind::saving);
-    tearDownRecordingUI();
+    chrome_.tearDown();
     discardJob(engine_);
 }
 
@@ -389,32 +385,11 @@ QCoro::Task<> RecorderController::begin(SelectionResult selection, bool useMic)
     // The reset to zero is not a published second: no tick.
     setElapsed(0);
     setPhase(Phase::Kind::recording);
-    showHUD(selection.screen());
-    if (const SelectionResult::Area* area = selection.areaTarget()) {
-        areaFrame_ = deps_.windows.makeAreaFrame(area->rect);
-        areaFrame_->show();
-    }
-    startTimer();
+    const SelectionResult::Area* area = selection.areaTarget();
+    chrome_.show(selection.screen(), area ? std::optional(area->rect) : std::nullopt);
 }
 
-void RecorderController::showHUD(QScreen* screen)
-{
-    if (!hud_)
-        hud_ = deps_.windows.makeHud(*this);
-    hud_->showOn(screen);
-}
-
-void RecorderController::startTimer()
-{
-    delete timer_;
-    timer_ = new QTimer(this);
-    timer_->setInterval(deps_.timerInterval);
-    timer_->setTimerType(Qt::CoarseTimer);
-    connect(timer_, &QTimer::timeout, this, &RecorderController::timerFired);
-    timer_->start();
-}
-
-void RecorderController::timerFired()
+void RecorderController::readElapsed()
 {
     if (!engine_)
         return;
@@ -451,20 +426,11 @@ std::string RecorderController::droppedFramesNote(int64_t dropped, VideoCodec co
     return line + " in Options.";
 }
 
-void RecorderController::tearDownRecordingUI()
-{
-    delete timer_;
-    timer_ = nullptr;
-    if (hud_)
-        hud_->hide(true);
-    areaFrame_.reset();
-}
-
 // --- finish and toasts ---------------------------------------------------------------------
 
 void RecorderController::finish(const RecordingOutcome& outcome)
 {
-    tearDownRecordingUI();
+    chrome_.tearDown();
     const int64_t dropped = engine_ ? engine_->droppedVideoFrames() : 0;
     engine_.reset();
     setPhase(Phase::Kind::idle);

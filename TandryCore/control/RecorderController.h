@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/CameraBubblePresenter.h"
+#include "control/RecordingChrome.h"
 #include "control/RecordingEngineControl.h"
 #include "control/Toast.h"
 #include "control/ToastPresenter.h"
@@ -20,19 +21,18 @@
 #include <memory>
 #include <optional>
 
-class AreaFrame;
 class CountdownWindow;
 class DeviceCatalog;
-class HudWindow;
 class MovieInspector;
 class Permissions;
 class PreferencesStore;
-class QTimer;
 class RecorderWindows;
 class RecordingStarter;
 class SelectionOverlayWindow;
 
-// The recorder: its phase machine, every user command, and the windows of a recording.
+// The recorder: its phase machine, every user command, the picker and the countdown. What
+// is on screen while it records is its RecordingChrome's, the toasts are its
+// ToastPresenter's and the camera bubble its CameraBubblePresenter's.
 // Main thread only, except the engine stop that shutdown() waits for.
 class RecorderController : public QObject {
     Q_OBJECT
@@ -87,7 +87,7 @@ public:
     static constexpr const char* defaultMicrophoneName = "System Default";
 
     // Forces the camera setting off (so no bubble at launch) and subscribes to the camera
-    // settings (through its bubble) and to device changes. The device lists stay empty until refreshDevices().
+    // settings and to device changes. The device lists stay empty until refreshDevices().
     RecorderController(PreferencesStore& prefs, Dependencies dependencies, QObject* parent = nullptr);
     ~RecorderController() override;
 
@@ -101,7 +101,7 @@ public:
     ToastModel& toastModel() { return toasts_.model(); }
 
     bool hasEngine() const { return engine_ != nullptr; }
-    bool timerRunning() const;
+    bool timerRunning() const { return chrome_.timerRunning(); }
     bool countdownCancelled() const { return countdownCancelled_; }
 
     // Installed by the status bar: run after a change of phase, after each published second,
@@ -158,10 +158,8 @@ private:
     QCoro::Task<std::optional<SelectionResult>> select(CaptureMode mode);
     QCoro::Task<bool> runCountdown(QScreen* screen);
     QCoro::Task<> begin(SelectionResult selection, bool useMic);
-    void showHUD(QScreen* screen);
-    void startTimer();
-    void timerFired();
-    void tearDownRecordingUI();
+    // Publishes the recorded time, on the chrome's timer.
+    void readElapsed();
 
     QCoro::Task<> stopJob(std::shared_ptr<RecordingEngineControl> engine);
     QCoro::Task<> discardJob(std::shared_ptr<RecordingEngineControl> engine);
@@ -187,9 +185,7 @@ private:
     std::unique_ptr<SelectionOverlayWindow> overlay_;
     std::unique_ptr<CountdownWindow> countdownWindow_;
     bool countdownCancelled_ = false;
-    std::unique_ptr<HudWindow> hud_;
-    std::unique_ptr<AreaFrame> areaFrame_;
+    RecordingChrome chrome_;
     ToastPresenter toasts_;
     CameraBubblePresenter cameraBubble_;
-    QTimer* timer_ = nullptr;
 };
