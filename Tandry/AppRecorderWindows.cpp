@@ -122,19 +122,18 @@ std::unique_ptr<CameraBubbleWindow> AppRecorderWindows::makeCameraBubble()
     return platform_.makeCameraBubble();
 }
 
+RecorderWindows::WindowPick AppRecorderWindows::windowPick() const { return platform_.capabilities.windowPick; }
+
 std::unique_ptr<SelectionOverlayWindow> AppRecorderWindows::makeSelectionOverlay(CaptureMode mode)
 {
-    using WindowPick = PlatformCapabilities::WindowPick;
-    const WindowPick windowPick = platform_.capabilities.windowPick;
     // Where the desktop's chooser picks the window, it does so at the start (or the pick
-    // says it can't).
-    if (mode == CaptureMode::window && windowPick != WindowPick::ownPicker)
-        return std::make_unique<DesktopWindowPick>(
-            windowPick == WindowPick::desktopChooser ? platform_.windowChooser : DesktopWindowChooser{},
-            [this](const std::string& message) {
-                if (onNotice)
-                    onNotice(message);
-            });
+    // says it can't). It is asked again there: the desktop's screen sharing may have come
+    // or gone since the platform was loaded.
+    if (mode == CaptureMode::window && windowPick() != WindowPick::ownPicker)
+        return std::make_unique<DesktopWindowPick>(platform_.windowChooser, [this](const std::string& message) {
+            if (onNotice)
+                onNotice(message);
+        });
     QList<WindowCandidate> candidates;
     if (mode == CaptureMode::window)
         candidates = WindowCandidates::current(*platform_.capture, QCoreApplication::applicationPid());

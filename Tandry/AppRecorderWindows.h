@@ -23,6 +23,8 @@ public:
     std::unique_ptr<AreaFrame> makeAreaFrame(const QRectF& area) override;
     std::unique_ptr<CameraBubbleWindow> makeCameraBubble() override;
     std::unique_ptr<SelectionOverlayWindow> makeSelectionOverlay(CaptureMode mode) override;
+    // As the platform states it.
+    WindowPick windowPick() const override;
     std::optional<QString> chooseFolder(const QString& start) override;
 
     // A message for the user from a pick that cannot happen (window mode on a desktop that

@@ -15,11 +15,7 @@
 // answers, never by the name of a capture backend or a desktop.
 struct PlatformCapabilities {
     // How the window of a window recording is picked.
-    enum class WindowPick {
-        ownPicker,      // Tandry's picker lists the windows and the user clicks one
-        desktopChooser, // the desktop's own chooser asks when the recording starts
-        none,           // no single window can be recorded here
-    };
+    using WindowPick = RecorderWindows::WindowPick;
 
     // How the global hot key reaches the desktop.
     enum class HotKeyRegistration {
@@ -29,6 +25,8 @@ struct PlatformCapabilities {
         none,                  // nothing: `tandry --toggle`, bound by the user, is the way
     };
 
+    // Known from the backend alone, and settled by PlatformLoader::load: a portal whose
+    // screen sharing offers no windows (wlroots desktops) picks none.
     WindowPick windowPick = WindowPick::ownPicker;
     HotKeyRegistration hotKey = HotKeyRegistration::x11Grab;
     // A tray host was there at launch (a StatusNotifierWatcher on the session bus with a
@@ -42,7 +40,8 @@ struct PlatformCapabilities {
     bool listsDisplaysThroughWindowSystem = false;
 };
 
-// The desktop's chooser, where capabilities.windowPick is desktopChooser.
+// The desktop's chooser, on the portal (capabilities.windowPick desktopChooser, or none
+// where the portal offered no windows at load: it is asked again at each pick).
 struct DesktopWindowChooser {
     // Whether the desktop's screen sharing offers single windows; asked at each pick, on
     // the main thread.

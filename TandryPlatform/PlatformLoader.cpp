@@ -7,6 +7,7 @@
 #include "kde/KGlobalAccelHotKeyGrabber.h"
 #include "portal/PortalCaptureService.h"
 #include "portal/PortalHotKeyGrabber.h"
+#include "portal/ScreenCastPortal.h"
 #include "x11/X11CaptureService.h"
 #include "x11/X11FloatingWindowSupport.h"
 #include "x11/XInputClickMonitor.h"
@@ -110,6 +111,10 @@ std::unique_ptr<Platform> PlatformLoader::load(DefaultsStore& defaults, std::fun
         permissions->setScreenCaptureCheck([] { return PortalCaptureService::isAvailable(); });
         platform->windowChooser = {[] { return PortalCaptureService::offersWindows(); },
                                    PortalCaptureService::desktopChosenWindow};
+        // wlroots desktops share whole outputs only. A portal that does not answer (yet)
+        // keeps the chooser: the pick asks again when it comes.
+        if (const auto offer = ScreenCastPortal::offer(); offer && !(offer->sourceTypes & ScreenCastPortal::window))
+            platform->capabilities.windowPick = PlatformCapabilities::WindowPick::none;
     } else {
         platform->capture = std::make_unique<X11CaptureService>();
     }

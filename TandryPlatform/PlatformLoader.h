@@ -31,6 +31,8 @@ public:
 
     // Known before anything is loaded; hasTray is probed only by load, with windows, and so
     // is whether the desktop's own shortcut service or the portal takes the hot key there.
+    // load also asks the portal whether it shares single windows at all (windowPick none
+    // where it answers that it does not).
     PlatformCapabilities capabilities() const;
 
     // Before the QApplication exists. On a Wayland session with Xwayland the windows stay

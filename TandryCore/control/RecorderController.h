@@ -98,6 +98,7 @@ public:
     const QList<CaptureDevice>& cameras() const { return cameras_; }
     bool screenPermissionGranted() const { return screenPermissionGranted_; }
     PreferencesStore& prefs() const { return prefs_; }
+    RecorderWindows& windows() const { return deps_.windows; }
     ToastModel& toastModel() { return toasts_.model(); }
 
     bool hasEngine() const { return engine_ != nullptr; }

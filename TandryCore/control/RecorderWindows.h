@@ -86,7 +86,18 @@ public:
 // asks. Main thread only.
 class RecorderWindows {
 public:
+    // How the window of a window recording is picked on this desktop.
+    enum class WindowPick {
+        ownPicker,      // Tandry's picker lists the windows and the user clicks one
+        desktopChooser, // the desktop's own chooser asks when the recording starts
+        none,           // no single window can be recorded here
+    };
+
     virtual ~RecorderWindows() = default;
+
+    // Read by the options panel, which says how window mode picks where it is not Tandry's
+    // own picker.
+    virtual WindowPick windowPick() const { return WindowPick::ownPicker; }
 
     // Primary first.
     virtual QList<QScreen*> screens() const = 0;

@@ -18,6 +18,10 @@ constexpr double stopAudioMarginSeconds = 0.25;
 // virtual source that hands over two seconds at once still fits).
 constexpr double maximumStopAudioWaitSeconds = 2.5;
 
+// The silence that gives a recording without sound its audio track, at most; the writer
+// fills the stretch before it.
+constexpr int64_t silentTailFrames = 1024;
+
 } // namespace
 
 RecordingAudioPath::RecordingAudioPath(const std::vector<Source>& sources, MakeConverter makeConverter)
@@ -146,6 +150,7 @@ std::optional<MediaTime> RecordingAudioPath::write(Source source, const AudioSam
 
 void RecordingAudioPath::enqueue(AudioMixer::Block block, MovieWriting& writer)
 {
+    mixedEnd_ = std::max(mixedEnd_, block.startFrame + block.frameCount());
     unwrittenFrames_ += block.frameCount();
     unwritten_.push_back(std::move(block));
     drain(writer);
@@ -164,11 +169,21 @@ void RecordingAudioPath::drain(MovieWriting& writer)
     }
 }
 
-std::deque<AudioMixer::Block> RecordingAudioPath::finish(MovieWriting& writer)
+std::deque<AudioMixer::Block> RecordingAudioPath::finish(MovieWriting& writer, MediaTime endTime)
 {
-    if (mixer_)
+    if (mixer_) {
         while (auto block = mixer_->pull(true))
             enqueue(std::move(*block), writer);
+        // Nothing came for the whole recording: one short silent block at its end, and the
+        // writer fills the stretch before it with silence too.
+        const int64_t endFrame = endTime.isValid() && endTime > MediaTime::zero()
+                                     ? std::llround(endTime.seconds() * AudioDriftCompensator::sampleRate)
+                                     : 0;
+        if (mixedEnd_ == 0 && endFrame > 0) {
+            const int64_t frames = std::min<int64_t>(endFrame, silentTailFrames);
+            enqueue(AudioMixer::Block{endFrame - frames, std::vector<float>(size_t(2 * frames), 0.0f)}, writer);
+        }
+    }
     drain(writer);
     std::deque<AudioMixer::Block> rest;
     rest.swap(unwritten_);

@@ -60,8 +60,12 @@ public:
     // Hands the writer what it can take of the backlog now.
     void drain(MovieWriting& writer);
     // At the end: everything the mixer holds is let out, the writer takes what it can, and
-    // the rest of the backlog is returned, for the closing to hand over.
-    std::deque<AudioMixer::Block> finish(MovieWriting& writer);
+    // the rest of the backlog is returned, for the closing to hand over. A sound server may
+    // hand over a source's first sound a second or two after it began recording (a null
+    // sink renders as far ahead as its player lets it), so a short recording can end
+    // before any arrived: its audio track is then silence up to `endTime` (file time)
+    // rather than missing.
+    std::deque<AudioMixer::Block> finish(MovieWriting& writer, MediaTime endTime);
 
 private:
     void enqueue(AudioMixer::Block block, MovieWriting& writer);
@@ -76,6 +80,7 @@ private:
     // sound at once must not overrun the writer's queue and lose part of it.
     std::deque<AudioMixer::Block> unwritten_;
     int64_t unwrittenFrames_ = 0;
+    int64_t mixedEnd_ = 0; // file frame where the mixed sound ends so far
     // Host time up to which each source has delivered, and the longest any block took to
     // arrive after its end.
     std::map<Source, MediaTime> deliveredUpTo_;

@@ -263,8 +263,8 @@ void RecordingEngine::beginClosing()
     heldAudio_.clear();
     finished_ = true;
     Closing closing;
-    closing.unwrittenAudio = audio_->finish(*writer_);
     closing.endTime = timeline_.elapsed(endAt_ ? *endAt_ : now());
+    closing.unwrittenAudio = audio_->finish(*writer_, closing.endTime);
     lastVideoSample_.reset();
     stream_.reset();
     auto left = std::make_shared<Closing>(std::move(closing));

@@ -41,6 +41,8 @@ GlassLabel::GlassLabel(const QString& text, const QFont& font, QWidget* parent)
 {
     setFont(font);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Drawn, not a QLabel: screen readers read the text from here.
+    setAccessibleName(text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -49,6 +51,7 @@ void GlassLabel::setText(const QString& text)
     if (text == text_)
         return;
     text_ = text;
+    setAccessibleName(text);
     updateGeometry();
     update();
 }

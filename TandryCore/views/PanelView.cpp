@@ -144,6 +144,15 @@ PanelView::PanelView(RecorderController& recorder, PreferencesStore& prefs, Desk
     modePicker_->onSelect = [this](int index) { prefs_.setMode(allCases<CaptureMode>()[size_t(index)]); };
     column->addWidget(modePicker_);
 
+    windowModeHint_ = new GlassLabel(windowModeHint(recorder_.windows().windowPick()), TD::font(10, QFont::Medium), this);
+    windowModeHint_->setObjectName("windowModeHint");
+    windowModeHint_->setPrimaryOpacity(0.5);
+    windowModeHint_->setWraps(true);
+    auto* hintRow = new QHBoxLayout();
+    hintRow->setContentsMargins(4, 0, 4, 0);
+    hintRow->addWidget(windowModeHint_);
+    column->addLayout(hintRow);
+
     buildSources();
     buildOptions();
 
@@ -355,6 +364,18 @@ void PanelView::buildOptions()
     layout()->addWidget(optionsCard_);
 }
 
+QString PanelView::windowModeHint(RecorderWindows::WindowPick pick)
+{
+    using WindowPick = RecorderWindows::WindowPick;
+    switch (pick) {
+    case WindowPick::ownPicker: return {};
+    case WindowPick::desktopChooser: return "Your desktop asks which window to share when the recording starts.";
+    case WindowPick::none:
+        return "This desktop's screen sharing offers no single windows. Record the display or an area instead.";
+    }
+    return {};
+}
+
 QString PanelView::recordTitle(CaptureMode mode, int screenCount)
 {
     switch (mode) {
@@ -409,6 +430,7 @@ void PanelView::evaluate()
     optionsButton_->setTint(showOptions_ ? std::optional<QColor>(TD::primary(palette())) : std::nullopt);
     banner_->setVisible(!permission);
     modePicker_->setSelection(indexOf(mode));
+    windowModeHint_->setVisible(mode == CaptureMode::window && !windowModeHint_->text().isEmpty());
 
     SourceRow::Content mic;
     mic.symbol = prefs_.micEnabled() ? "mic.fill" : "mic.slash";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/RecorderWindows.h"
 #include "settings/CaptureOptions.h"
 
 #include <QString>
@@ -48,6 +49,10 @@ public:
     bool showOptions() const { return showOptions_; }
     void toggleOptions();
 
+    // What the panel says under the mode picker in window mode, by how the desktop picks
+    // the window; empty where Tandry's own picker does (its overlay says what to do).
+    static QString windowModeHint(RecorderWindows::WindowPick pick);
+
     // "Record Screen", "Choose Display", "Choose Window" or "Select Area".
     static QString recordTitle(CaptureMode mode, int screenCount);
     QString recordTitle() const;
@@ -82,6 +87,7 @@ private:
     GlassIconButton* optionsButton_ = nullptr;
     FrostedCard* banner_ = nullptr;
     GlassSegmented* modePicker_ = nullptr;
+    GlassLabel* windowModeHint_ = nullptr;
     SourceRow* micRow_ = nullptr;
     SourceRow* systemAudioRow_ = nullptr;
     SourceRow* cameraRow_ = nullptr;

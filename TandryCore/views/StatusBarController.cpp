@@ -431,12 +431,39 @@ void StatusBarController::makePanelWindow()
         if (self && self->quit)
             self->quit();
     };
+    // On a short screen (a laptop's at 200 %) the expanded panel is taller than the room
+    // under the desktop's bar and the window's title: it scrolls, so "Save to" and "Quit
+    // Tandry" stay reachable.
+    framedScroller_ = new PanelScroller(framedPanel_);
+    framedPanel_->onLayoutChanged = [self] {
+        if (self)
+            QTimer::singleShot(0, self, [self] {
+                if (self)
+                    self->fitPanelWindow();
+            });
+    };
     auto* layout = new QVBoxLayout(panelFrame_.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(framedPanel_);
+    layout->addWidget(framedScroller_);
     // The window follows the panel as its options card opens and closes; the user does not
     // resize it.
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // The title bar's height is known once the window manager has framed the window, which
+    // moves it; the screen may change with a move too.
+    panelFrame_->installEventFilter(this);
+}
+
+void StatusBarController::fitPanelWindow()
+{
+    if (!panelFrame_ || !framedScroller_)
+        return;
+    const QScreen* screen = panelFrame_->screen() ? panelFrame_->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QWindow* window = panelFrame_->windowHandle();
+    const QMargins frame = window ? window->frameMargins() : QMargins();
+    framedScroller_->setHeightLimit(int(FloatingWindowSupport::workAreaOf(screen).height()) - frame.top() - frame.bottom());
+    framedScroller_->updateGeometry();
 }
 
 void StatusBarController::openPanelWindow()
@@ -593,6 +620,8 @@ bool StatusBarController::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Move) && panelFrame_ && watched == panelFrame_.get())
+        fitPanelWindow();
     if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) && watched == panel_)
         refreshStatusItem();
     return QObject::eventFilter(watched, event);

@@ -120,6 +120,9 @@ private:
     void removeDismissMonitor();
     void dismissClickAt(QPoint location);
     void makePanelWindow();
+    // The framed panel scrolls where it is taller than the work area leaves room for below
+    // the window's title bar.
+    void fitPanelWindow();
     void recorderWillStart();
     void restorePanelWindowWhenIdle();
 
@@ -143,5 +146,6 @@ private:
     // The window mode: a second panel, since the first one lives on the glass card.
     std::unique_ptr<QWidget> panelFrame_;
     PanelView* framedPanel_ = nullptr;
+    PanelScroller* framedScroller_ = nullptr;
     bool panelWindowAwayForRecording_ = false;
 };

@@ -21,6 +21,11 @@
 
 namespace {
 
+// How long a stream may stay silent after a new format before it is restarted, and how
+// long it idles then.
+constexpr int64_t restartWaitNanoseconds = 400'000'000;
+constexpr int64_t restartIdleNanoseconds = 100'000'000;
+
 const char* const endedMessage = "The desktop stopped sharing the screen, so the recording ended.";
 
 // The layouts accepted, by how their bytes lie in memory; the first is the one asked for.
@@ -56,6 +61,11 @@ struct PipeWireVideoStream::Impl {
     bool ended = false;
     std::string failure;
     bool stopping = false;
+    bool pictureSeen = false; // a picture of the screen was taken (from the stream or not)
+    // A format agreed again while streaming (a window resized), until its first buffer;
+    // and when the stream was set idle to restart a desktop that waits after that.
+    std::optional<int64_t> renegotiatedAt;
+    std::optional<int64_t> idledAt;
     FrameConverter converter;
     std::vector<uint8_t> reordered; // the picture in B, G, R, X order when sent otherwise
     std::vector<std::shared_ptr<VideoFrame>> pool;
@@ -133,6 +143,7 @@ struct PipeWireVideoStream::Impl {
             std::lock_guard lock(countsMutex);
             ++counts.buffers;
         }
+        renegotiatedAt.reset();
         if (!formatKnown || buffer->n_datas < 1)
             return;
         const auto* header = static_cast<const spa_meta_header*>(
@@ -176,7 +187,13 @@ struct PipeWireVideoStream::Impl {
         if (videoCrop && videoCrop->region.size.width > 0 && videoCrop->region.size.height > 0)
             compositorCrop = PixelRect{videoCrop->region.position.x, videoCrop->region.position.y,
                                        int(videoCrop->region.size.width), int(videoCrop->region.size.height)};
-        const PixelRect crop = sourceRect(width, height, compositorCrop, settings.crop, settings.cropSpace);
+        present(image, compositorCrop);
+    }
+
+    // One picture of the shared screen: cropped, converted and paced.
+    void present(const BgraImage& image, std::optional<PixelRect> compositorCrop)
+    {
+        const PixelRect crop = sourceRect(image.width, image.height, compositorCrop, settings.crop, settings.cropSpace);
         if (crop.width <= 0 || crop.height <= 0)
             return;
         if (pool.empty() && !makePool(crop))
@@ -187,6 +204,7 @@ struct PipeWireVideoStream::Impl {
         const int64_t time = pacer->now();
         if (!converter.convert(image, crop, *frame))
             return;
+        pictureSeen = true;
         if (pacer->offerPicture(time) == FramePacer::Offer::sendNow) {
             pending.reset();
             deliver(std::move(frame), time);
@@ -198,6 +216,7 @@ struct PipeWireVideoStream::Impl {
     // Held pictures and, on a still screen, idle samples go out from the stream's timer.
     void tick()
     {
+        restartAfterRenegotiation();
         switch (pacer->tick()) {
         case FramePacer::Tick::sendHeld:
             deliver(std::exchange(pending, nullptr), pacer->heldAt());
@@ -214,6 +233,27 @@ struct PipeWireVideoStream::Impl {
         }
     }
 
+    // KWin (5.27) stops sending after it agreed a new size with us: it waits for its
+    // stream to be started again, which PipeWire does not do for a format changed in
+    // place. Our side idling for a moment and coming back makes the graph pause and start
+    // it. Done only when no buffer came for a while after the new format.
+    void restartAfterRenegotiation()
+    {
+        const int64_t now = pacer->now();
+        if (idledAt) {
+            if (now - *idledAt >= restartIdleNanoseconds) {
+                idledAt.reset();
+                pw_stream_set_active(stream, true);
+            }
+            return;
+        }
+        if (renegotiatedAt && now - *renegotiatedAt >= restartWaitNanoseconds) {
+            renegotiatedAt.reset();
+            idledAt = now;
+            pw_stream_set_active(stream, false);
+        }
+    }
+
     void paramChanged(uint32_t id, const spa_pod* param)
     {
         if (id != SPA_PARAM_Format || !param)
@@ -225,6 +265,8 @@ struct PipeWireVideoStream::Impl {
         spa_video_info_raw raw{};
         if (spa_format_video_raw_parse(param, &raw) < 0)
             return;
+        if (formatKnown && streaming)
+            renegotiatedAt = pacer->now();
         format = raw;
         formatKnown = true;
 
@@ -435,6 +477,17 @@ std::optional<std::string> PipeWireVideoStream::start(int fd, uint32_t nodeID)
     if (!streaming)
         return failed(failure.empty() ? "The desktop's screen stream sent nothing." : failure);
     return std::nullopt;
+}
+
+void PipeWireVideoStream::offerFirstPicture(const BgraImage& image)
+{
+    Impl& d = *impl_;
+    if (!d.loop || !image.pixels || image.width <= 0 || image.height <= 0)
+        return;
+    pw_thread_loop_lock(d.loop);
+    if (d.streaming && !d.ended && !d.stopping && !d.pictureSeen)
+        d.present(image, std::nullopt);
+    pw_thread_loop_unlock(d.loop);
 }
 
 void PipeWireVideoStream::stop()

@@ -61,6 +61,12 @@ public:
     // Connects over `fd` (taken over) to `nodeID` and waits, at most a few seconds, until
     // the first format is agreed and buffers flow. A message for the user on failure.
     std::optional<std::string> start(int fd, uint32_t nodeID);
+    // A picture of the shared screen taken another way (a whole buffer of the stream's
+    // kind, B, G, R, X in memory), which becomes the first frame if the stream has sent no
+    // picture yet, as a desktop that sends only changes does on a still screen; a picture
+    // from the stream replaces it as usual. Ignored once the stream has sent one. After a
+    // successful start, from the controlling thread.
+    void offerFirstPicture(const BgraImage& image);
     // Blocks until PipeWire's thread has ended; no handler runs afterwards.
     void stop();
 

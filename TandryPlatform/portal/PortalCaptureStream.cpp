@@ -3,6 +3,7 @@
 #include "pipeline/SerialQueue.h"
 #include "portal/PipeWireVideoStream.h"
 #include "portal/ScreenCastPortal.h"
+#include "portal/WaylandScreenCopy.h"
 
 #include <pthread.h>
 
@@ -84,6 +85,18 @@ void PortalCaptureStream::startCapture(std::function<void(std::optional<std::str
             portal.reset();
             completion(*error);
             return;
+        }
+        // A desktop that sends only what changed since its last copy (the wlroots desktops'
+        // portal, whose last copy may be an earlier share's) sends nothing on a still screen:
+        // where the compositor lets the screen be copied directly, the recording starts
+        // with the current picture instead.
+        if (!windowCapture) {
+            std::optional<Rect> shared;
+            if (session.stream.x && session.stream.y)
+                shared = Rect{double(*session.stream.x), double(*session.stream.y),
+                              double(session.stream.width.value_or(0)), double(session.stream.height.value_or(0))};
+            if (auto picture = WaylandScreenCopy::capture(shared, configuration_.showsCursor))
+                video->offerFirstPicture(BgraImage{picture->pixels.data(), picture->width, picture->height, picture->stride});
         }
         {
             std::lock_guard lock(mutex_);

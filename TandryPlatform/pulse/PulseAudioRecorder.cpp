@@ -1,6 +1,6 @@
 #include "pulse/PulseAudioRecorder.h"
 
-#include "pipeline/AudioTimestampEstimator.h"
+#include "pulse/PulseBlockAssembler.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -12,13 +12,9 @@
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -29,8 +25,6 @@ constexpr pa_usec_t fragmentUsec = 10 * PA_USEC_PER_MSEC;
 // machine misses, and each miss cuts silence into the sound (also into what other
 // programs record). 40 ms keeps the graph at its usual period; blocks stay 10 ms.
 constexpr pa_usec_t pipeWireFragmentUsec = 40 * PA_USEC_PER_MSEC;
-constexpr int64_t nsPerUsec = 1000;
-constexpr int maxDescribedChannels = 8;
 // The sample format to ask the server for: the source's own when AudioFormat can
 // describe it, else the nearest little-endian format that loses nothing.
 pa_sample_format_t deliverableFormat(pa_sample_format_t native)
@@ -51,29 +45,6 @@ pa_sample_format_t deliverableFormat(pa_sample_format_t native)
     case PA_SAMPLE_FLOAT32BE: return PA_SAMPLE_FLOAT32LE;
     default: return PA_SAMPLE_FLOAT32LE;
     }
-}
-
-std::optional<AudioFormat> describe(const pa_sample_spec& layout)
-{
-    AudioFormat format;
-    format.sampleRate = layout.rate;
-    format.channels = layout.channels;
-    format.interleaved = true;
-    format.sampleType = AudioFormat::SampleType::integer;
-    switch (layout.format) {
-    case PA_SAMPLE_U8: format.bitsPerSample = 8; break;
-    case PA_SAMPLE_S16LE: format.bitsPerSample = 16; break;
-    case PA_SAMPLE_S24LE: format.bitsPerSample = 24; break;
-    case PA_SAMPLE_S32LE: format.bitsPerSample = 32; break;
-    case PA_SAMPLE_FLOAT32LE:
-        format.sampleType = AudioFormat::SampleType::floatingPoint;
-        format.bitsPerSample = 32;
-        break;
-    default: return std::nullopt;
-    }
-    if (layout.channels < 1 || layout.channels > maxDescribedChannels || layout.rate == 0)
-        return std::nullopt;
-    return format;
 }
 
 std::string connectionMessage(int error)
@@ -105,7 +76,6 @@ struct PulseAudioRecorder::Impl {
 
     Kind kind;
     std::optional<std::string> requestedSource;
-    SampleHandler onSample;
     FailureHandler onFailure;
 
     std::mutex lifecycle; // serialises start and stop
@@ -131,24 +101,15 @@ struct PulseAudioRecorder::Impl {
     std::string streamSource;
     bool streamReady = false;
 
-    // Block assembly and timing of the current stream; positions count frames from the
-    // stream's start, holes included.
-    std::optional<AudioFormat> format; // absent for a layout it cannot describe
-    uint32_t rate = 0;
-    std::size_t frameBytes = 0;
-    std::size_t blockBytes = 0;
-    std::vector<std::byte> pending;
-    int64_t pendingStart = 0;
-    AudioTimestampEstimator stamps;
-    bool timingRequested = false;
-    // PipeWire's PulseAudio server: its latency reports cannot date the sound (see measure).
+    PulseBlockAssembler blocks; // of the current stream
+    // PipeWire's PulseAudio server: its latency reports cannot date the sound, deliveries do.
     bool pipeWireServer = false;
 
     mutable std::mutex nameMutex;
     std::string recordedName;
 
     Impl(Kind k, std::optional<std::string> source, SampleHandler sample, FailureHandler failure)
-        : kind(k), onSample(std::move(sample)), onFailure(std::move(failure))
+        : kind(k), onFailure(std::move(failure)), blocks(std::move(sample))
     {
         if (kind == Kind::microphone && source && !source->empty())
             requestedSource = std::move(source);
@@ -185,6 +146,7 @@ struct PulseAudioRecorder::Impl {
         pa_context_set_subscribe_callback(context, &Impl::subscriptionThunk, this);
 
         phase = Phase::starting;
+        blocks.startDelivering();
         startError.clear();
         followDefault = kind == Kind::systemAudio || !requestedSource;
         refusedSource.clear();
@@ -231,7 +193,7 @@ struct PulseAudioRecorder::Impl {
             return;
         pa_threaded_mainloop_lock(mainloop);
         phase = Phase::stopping;
-        pending.clear(); // a partial block is not delivered after stop was asked for
+        blocks.stopDelivering(); // a partial block is not delivered after stop was asked for
         closeStream();
         if (startTimeout) {
             pa_threaded_mainloop_get_api(mainloop)->time_free(startTimeout);
@@ -430,7 +392,7 @@ struct PulseAudioRecorder::Impl {
         pa_sample_spec layout = source.layout;
         pa_channel_map map = source.map;
         layout.format = deliverableFormat(layout.format);
-        if (layout.channels > maxDescribedChannels) {
+        if (layout.channels > PulseBlockAssembler::maxDescribedChannels) {
             layout.channels = 2;
             pa_channel_map_init_stereo(&map);
         }
@@ -473,7 +435,7 @@ struct PulseAudioRecorder::Impl {
             streamFailed(source.name, error);
             return;
         }
-        beginTiming(layout);
+        blocks.begin(layout, pipeWireServer);
     }
 
     // A stream that never reached recording: the start fails, or, while recording, that
@@ -491,7 +453,7 @@ struct PulseAudioRecorder::Impl {
     {
         if (!stream)
             return;
-        deliver(true);
+        blocks.deliver(true);
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_suspended_callback(stream, nullptr, nullptr);
@@ -518,7 +480,7 @@ struct PulseAudioRecorder::Impl {
             streamReady = true;
             refusedSource.clear();
             if (const pa_sample_spec* actual = pa_stream_get_sample_spec(s))
-                beginTiming(*actual);
+                blocks.begin(*actual, pipeWireServer);
             setRecordedName(streamSource);
             if (phase == Phase::starting) {
                 phase = Phase::recording;
@@ -548,157 +510,19 @@ struct PulseAudioRecorder::Impl {
     {
         if (s != stream)
             return;
-        deliver(true);
-        stamps.breakOff();
-    }
-
-    void beginTiming(const pa_sample_spec& layout)
-    {
-        format = describe(layout);
-        rate = layout.rate;
-        frameBytes = pa_frame_size(&layout);
-        const std::size_t blockFrames = (std::size_t(layout.rate) + 99) / 100;
-        blockBytes = blockFrames * frameBytes;
-        pending.clear();
-        pendingStart = 0;
-        stamps.begin(rate, pipeWireServer);
-        timingRequested = false;
+        blocks.breakOff();
     }
 
     void readable(pa_stream* s)
     {
-        if (s != stream || frameBytes == 0 || rate == 0)
-            return;
-        std::size_t delivered = 0;
-        while (stream == s && pa_stream_readable_size(s) > 0) {
-            const void* data = nullptr;
-            std::size_t bytes = 0;
-            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
-                break;
-            if (!data) {
-                // A hole: no data for that stretch. Deliver what came before it and let
-                // the position (and so the time) jump over it.
-                deliver(true);
-                pendingStart += int64_t(bytes / frameBytes);
-            } else {
-                measure(s, pendingStart + int64_t(pending.size() / frameBytes));
-                append(static_cast<const std::byte*>(data), bytes);
-                delivered += bytes;
-            }
-            pa_stream_drop(s);
-        }
-        stamps.delivered(int64_t(delivered / frameBytes));
+        if (s == stream)
+            blocks.read(s);
     }
 
-    // Dates the frame at `position`, the first of the fragment just peeked (the stream's
-    // read index), for the stamps to follow: how long before now it was captured.
-    void measure(pa_stream* s, int64_t position)
-    {
-        pa_usec_t latency = 0;
-        int negative = 0;
-        int64_t ageNs;
-        bool exact = true;
-        if (pipeWireServer && timingIsCurrent(s)) {
-            // PipeWire's PulseAudio server reports a latency that wanders by tens of ms for
-            // seconds while its graph delivers in a steady rhythm, so there the delivery
-            // dates the sound: the frame at `position` came in before everything queued
-            // behind it, and so was captured at least that long before now, less the time
-            // it spent in the device (for a monitor: plus the sink's latency, as it is
-            // heard only once played). A late wake-up only makes this later, never earlier
-            // (the estimator is told so). Its graph runs on the clock, so nothing comes
-            // ahead of time.
-            const pa_timing_info* timing = pa_stream_get_timing_info(s);
-            const std::size_t queued = pa_stream_readable_size(s);
-            const int64_t queuedFrames = queued == std::size_t(-1) ? 0 : int64_t(queued / frameBytes);
-            ageNs = queuedFrames * 1'000'000'000 / rate
-                + (int64_t(timing->source_usec) - int64_t(timing->sink_usec)) * nsPerUsec;
-        } else if (timingIsCurrent(s) && pa_stream_get_latency(s, &latency, &negative) == 0) {
-            // Negative for a monitor whose sink has not played the frames yet.
-            const int64_t latencyNs = int64_t(latency) * nsPerUsec;
-            ageNs = negative ? -latencyNs : latencyNs;
-        } else {
-            // No usable timing from the server yet: count only what waits in our own queue.
-            const std::size_t queued = pa_stream_readable_size(s);
-            const std::size_t queuedFrames = queued == std::size_t(-1) ? 0 : queued / frameBytes;
-            ageNs = int64_t(queuedFrames) * 1'000'000'000 / rate;
-            exact = false;
-        }
-        if (stamps.measure(position, double(ageNs), exact))
-            track(pa_stream_update_timing_info(s, nullptr, nullptr));
-    }
-
-    // The first timing report can predate the first recorded byte, and the latency
-    // derived from it is then off by the sink's whole latency (hundreds of ms) until the
-    // next report; one fresh report is asked for as soon as data flows.
-    bool timingIsCurrent(pa_stream* s)
-    {
-        const pa_timing_info* timing = pa_stream_get_timing_info(s);
-        if (timing && !timing->write_index_corrupt && timing->write_index > 0)
-            return true;
-        if (!timingRequested) {
-            timingRequested = true;
-            track(pa_stream_update_timing_info(s, nullptr, nullptr));
-        }
-        return false;
-    }
-
-    // A report taken as it is, without the library's interpolation: the frame the source
-    // takes in at this moment is the last one written into the stream's queue plus the
-    // source's and the transport's latency (for a monitor, less the sink's, as the sound
-    // is heard only once the sink has played it), against the frames read so far.
     void reportArrived(pa_stream* s)
     {
-        if (s != stream || frameBytes == 0 || rate == 0)
-            return;
-        const pa_timing_info* timing = pa_stream_get_timing_info(s);
-        const int64_t position = pendingStart + int64_t(pending.size() / frameBytes);
-        if (!timing || timing->write_index_corrupt || timing->read_index_corrupt || timing->write_index <= 0
-            || timing->read_index <= 0) {
-            stamps.reportArrived(position, std::nullopt);
-            return;
-        }
-        const double usecPerFrame = 1e6 / double(rate);
-        const double streamUsec = double(timing->write_index / int64_t(frameBytes)) * usecPerFrame
-            + double(timing->transport_usec) + double(timing->source_usec) - double(timing->sink_usec);
-        const double readUsec = double(timing->read_index / int64_t(frameBytes)) * usecPerFrame;
-        stamps.reportArrived(position, (streamUsec - readUsec) * 1000);
-    }
-
-    void append(const std::byte* data, std::size_t bytes)
-    {
-        pending.insert(pending.end(), data, data + bytes);
-        // Until the server's timing is known, blocks wait (a few ms, one round trip):
-        // the first fragments often arrive in a burst that no local estimate can date.
-        // Only if that takes unusually long does the estimate stamp them.
-        if (stamps.readyToDeliver())
-            deliver(false);
-    }
-
-    // Hands out whole blocks; with `all`, also the whole frames after them as one shorter
-    // block (the stream breaks off there), dropping a stray partial frame.
-    void deliver(bool all)
-    {
-        std::size_t offset = 0;
-        const bool send = stamps.isAnchored() && phase != Phase::stopping;
-        while (pending.size() - offset >= blockBytes || (all && pending.size() - offset >= frameBytes)) {
-            const std::size_t bytes = std::min(blockBytes, (pending.size() - offset) / frameBytes * frameBytes);
-            if (send) {
-                AudioSample sample;
-                sample.format = format;
-                sample.frameCount = int64_t(bytes / frameBytes);
-                sample.presentationTime = MediaTime(std::llround(stamps.hostTimeOf(pendingStart)), MediaTime::hostTimescale);
-                sample.data = std::make_shared<const std::vector<std::byte>>(pending.begin() + long(offset),
-                                                                             pending.begin() + long(offset + bytes));
-                if (onSample)
-                    onSample(sample);
-            }
-            pendingStart += int64_t(bytes / frameBytes);
-            offset += bytes;
-        }
-        if (all)
-            pending.clear();
-        else
-            pending.erase(pending.begin(), pending.begin() + long(offset));
+        if (s == stream)
+            blocks.reportArrived(s);
     }
 
     void setRecordedName(std::string name)

@@ -177,10 +177,12 @@ void wakeSink(const char* sink)
 
 // A sine played into a sink by pacat, from a raw file, until destroyed. The stream asks
 // for a short latency and the sink is restarted under it: an idle null sink renders up to
-// 2 s ahead, and its monitor's frames are then dated that far in the future.
+// 2 s ahead, and its monitor's frames are then dated that far in the future. `asAPlayer`:
+// played as an ordinary player does instead (the server's default latency, the sink left
+// as it runs), so the sink still renders far ahead.
 class Tone {
 public:
-    Tone(const fs::path& folder, double frequency, const char* sink, double seconds = 8)
+    Tone(const fs::path& folder, double frequency, const char* sink, double seconds = 8, bool asAPlayer = false)
     {
         const fs::path raw = folder / ("tone-" + std::to_string(int(frequency)) + ".raw");
         {
@@ -193,12 +195,16 @@ public:
         }
         const std::string device = std::string("--device=") + sink;
         const std::string file = raw.string();
-        std::vector<const char*> args{"pacat", "--latency-msec=30", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                                      device.c_str(), file.c_str(), nullptr};
+        std::vector<const char*> args{"pacat", "--raw", "--format=s16le", "--rate=48000", "--channels=1", device.c_str()};
+        if (!asAPlayer)
+            args.push_back("--latency-msec=30");
+        args.push_back(file.c_str());
+        args.push_back(nullptr);
         if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char* const*>(args.data()), environ) != 0)
             pid_ = 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        wakeSink(sink);
+        if (!asAPlayer)
+            wakeSink(sink);
     }
     ~Tone()
     {
@@ -505,6 +511,27 @@ INSTANTIATE_TEST_SUITE_P(RecordingEngineIntegration, RecordingEngineIntegrationA
                                            AudioCase{"Microphone", false, true, 1000, 440, 440},
                                            AudioCase{"Both", true, true, 440, 1000, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A sound server may hand a monitor's first sound over a second or two after recording
+// began (a null sink renders as far ahead as its player lets it): a recording shorter than
+// that still has its audio track, the whole length of the picture.
+TEST_F(RecordingEngineIntegration, ShortRecordingsWithSoundKeepTheirAudioTrack)
+{
+    Tone tone(folder, 440, "tandry_system_audio", 30, true);
+    ASSERT_TRUE(tone.ok()) << "pacat did not start";
+    pump(0.5);
+    for (const int take : {1, 2, 3}) {
+        file = folder / ("short-" + std::to_string(take) + ".mp4");
+        ASSERT_TRUE(start(configuration(320, 180, true), ContentFilter::display(primaryDisplay())));
+        pump(1);
+        const fs::path movie = stop();
+        ASSERT_FALSE(movie.empty()) << "take " << take;
+        const auto duration = MediaProbe::durationSeconds(movie);
+        ASSERT_TRUE(duration) << "take " << take;
+        const auto samples = decodedAudio(movie);
+        EXPECT_NEAR(double(samples.size()) / 48000, *duration, 0.15) << "take " << take << ": the audio track is missing or short";
+    }
+}
 
 TEST_F(RecordingEngineIntegration, CancelLeavesNoFile)
 {

@@ -383,6 +383,8 @@ struct DriftCase {
     double minutes = 60;
 };
 
+void PrintTo(const DriftCase& c, std::ostream* out) { *out << c.name; }
+
 // Records `minutes` of simulated time: a first complete frame, then the idle frames a
 // still screen gives (one a second), the sources' blocks in delivery order, and the
 // pauses spread over the recording (each 2 s long).
@@ -501,28 +503,42 @@ void runDriftCase(const DriftCase& c)
 
 using T = StreamOutputType;
 
-TEST(RecordingEngineClock, DriftingSourcesStayContiguousAndOnTheHostClockForAnHour)
+// Each case simulates up to an hour of blocks; as separate tests they run side by side.
+class DriftingSources : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P(DriftingSources, StayContiguousAndOnTheHostClockForAnHour) { runDriftCase(GetParam()); }
+
+constexpr double driftOrigin = 1000.0;
+
+const DriftCase driftCases[] = {
+    {"system audio 300 ppm fast, 10 ms blocks",
+     {{T::audio, 48000, +300, 480, Signal::tone, Signal::timecode, driftOrigin - 0.3}},
+     0},
+    {"microphone 300 ppm slow, 44.1 kHz in 100 ms blocks",
+     {{T::microphone, 44100, -300, 4410, Signal::tone, Signal::timecode, driftOrigin - 0.25}},
+     0},
+    {"system audio 300 ppm fast with 20 pauses",
+     {{T::audio, 48000, +300, 480, Signal::tone, Signal::timecode, driftOrigin - 0.3}},
+     20},
+    {"two sources drifting apart stay aligned in the mix, 20 pauses",
+     {{T::audio, 48000, +300, 480, Signal::timecode, Signal::none, driftOrigin - 0.3},
+      {T::microphone, 44100, -300, 1024, Signal::none, Signal::timecode, driftOrigin - 0.2}},
+     20},
+    {"a microphone that hands over 2 s at once beside system audio, 10 minutes",
+     {{T::audio, 48000, +300, 480, Signal::timecode, Signal::none, driftOrigin - 0.3},
+      {T::microphone, 48000, -300, 480, Signal::none, Signal::timecode, driftOrigin - 0.2, 96000}},
+     0,
+     10},
+};
+
+std::string driftCaseName(const ::testing::TestParamInfo<DriftCase>& info)
 {
-    const double origin = 1000.0;
-    const std::vector<DriftCase> cases = {
-        {"system audio 300 ppm fast, 10 ms blocks",
-         {{T::audio, 48000, +300, 480, Signal::tone, Signal::timecode, origin - 0.3}}, 0},
-        {"microphone 300 ppm slow, 44.1 kHz in 100 ms blocks",
-         {{T::microphone, 44100, -300, 4410, Signal::tone, Signal::timecode, origin - 0.25}}, 0},
-        {"system audio 300 ppm fast with 20 pauses",
-         {{T::audio, 48000, +300, 480, Signal::tone, Signal::timecode, origin - 0.3}}, 20},
-        {"two sources drifting apart stay aligned in the mix, 20 pauses",
-         {{T::audio, 48000, +300, 480, Signal::timecode, Signal::none, origin - 0.3},
-          {T::microphone, 44100, -300, 1024, Signal::none, Signal::timecode, origin - 0.2}},
-         20},
-        {"a microphone that hands over 2 s at once beside system audio, 10 minutes",
-         {{T::audio, 48000, +300, 480, Signal::timecode, Signal::none, origin - 0.3},
-          {T::microphone, 48000, -300, 480, Signal::none, Signal::timecode, origin - 0.2, 96000}},
-         0, 10},
-    };
-    for (const DriftCase& c : cases)
-        runDriftCase(c);
+    static const char* const names[] = {"SystemAudioFast", "MicrophoneSlowIn100msBlocks", "SystemAudioWithPauses",
+                                        "TwoSourcesApartInTheMix", "MicrophoneHandingOver2sAtOnce"};
+    return names[info.index];
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordingEngineClock, DriftingSources, ::testing::ValuesIn(driftCases), driftCaseName);
 
 // ---------------------------------------------------------------------------------------
 // Still-picture repeat

@@ -527,6 +527,39 @@ TEST(RecordingEngine, StopWaitsForTheSoundCapturedBeforeIt)
     }
 }
 
+// A sound server may hand a source's first sound over only after a short recording was
+// stopped (a null sink's monitor, a second or two late): the recording still has its audio
+// track, silence up to its end, and nothing from after the stop.
+TEST(RecordingEngine, ShortRecordingEndingBeforeAnySoundKeepsASilentAudioTrack)
+{
+    Fixture f(true, false, true);
+    f.hostSeconds = 10.0;
+    ASSERT_EQ(f.start(), std::nullopt);
+    f.stream().video(10.0);
+    f.hostSeconds = 11.0;
+    RecordingOutcome outcome = TandryError::nothingRecorded();
+    std::thread stopping([&] { outcome = f.engine->stopAndWait(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    f.hostSeconds = 12.0;
+    for (double at = 11.5; at < 12.0 - 1e-9; at += 0.01)
+        f.stream().audio(StreamOutputType::audio, at, 480, 0.5f);
+    stopping.join();
+    ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(outcome));
+
+    ASSERT_TRUE(f.log->finishedAt);
+    EXPECT_NEAR(f.log->finishedAt->seconds(), 1.0, 1e-6);
+    ASSERT_FALSE(f.log->audio.empty()) << "no audio track";
+    int64_t sounding = 0;
+    int64_t last = 0;
+    for (const auto& block : f.log->audio) {
+        for (float sample : block.samples)
+            sounding += sample != 0;
+        last = std::max(last, block.startFrame + block.frameCount());
+    }
+    EXPECT_EQ(sounding, 0) << "sound from after the stop";
+    EXPECT_EQ(last, 48000) << "the track ends with the recording";
+}
+
 // --- how a recording ends when two ends meet ---------------------------------------------
 
 namespace {

@@ -10,11 +10,15 @@
 // are the compositor's own screenshots (scripts/lib/desktop-screenshot), kept in the test
 // artifacts.
 
+#include "support/VirtualCamera.h"
 #include "wayland/PortalChooser.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
+
+#include <cstdio>
+#include <cstring>
 
 using namespace e2e;
 using namespace portal_chooser;
@@ -165,8 +169,9 @@ private:
     DesktopKeyboard keyboard_;
 };
 
-// The screen as the compositor shows it, kept in the test artifacts as NAME.png.
-Picture desktopPicture(const std::string& name)
+// The screen as the compositor shows it, kept in the test artifacts as NAME.png; `width`
+// and `height` its size in pixels.
+Picture desktopPicture(const std::string& name, int width = screenWidth, int height = screenHeight)
 {
     const fs::path file = artifactsFolder() / (desktopName() + "-" + name + ".png");
     fs::remove(file);
@@ -174,7 +179,7 @@ Picture desktopPicture(const std::string& name)
     const std::string said =
         runCommand(quoted((scriptsFolder() / "lib" / "desktop-screenshot").string()) + ' ' + quoted(file.string()) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << said;
-    Picture picture{screenWidth, screenHeight, {}};
+    Picture picture{width, height, {}};
     picture.pixels = runCommand("ffmpeg -v error -i " + quoted(file.string()) + " -f rawvideo -pix_fmt rgb24 -");
     return picture;
 }
@@ -469,5 +474,245 @@ void quittingWhileTheChooserAsks()
     }
 }
 
+namespace {
+
+// What a screen reader reads in Tandry's windows on screen now (scripts/lib/accessible-names).
+std::string readAloud()
+{
+    return runCommand(quoted((scriptsFolder() / "lib" / "accessible-names").string()) + " Tandry 2>&1");
+}
+
+// The panel: the framed window 300 points wide (and its scroll bar where it scrolls), or
+// the card by the tray.
+bool isPanel(const Box& b)
+{
+    return ((b.width >= 300 && b.width <= 310) || b.width == 300 + cardMarginLeft + cardMarginRight) && b.height > 150;
+}
+
+// Launches Tandry, readable by a screen reader, and opens its panel as the user does where
+// the desktop has no tray: by launching it again.
+std::optional<Box> launchAndOpenThePanel(TandrySession& session)
+{
+    QProcessEnvironment readable;
+    readable.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    if (!session.launch(readable))
+        return std::nullopt;
+    waitUntil(
+        [&] {
+            const auto again = session.command({});
+            return again.exitCode == 0 || again.errors.find("still starting") == std::string::npos;
+        },
+        90);
+    return waitForTandryWindow(isPanel, 30);
+}
+
+} // namespace
+
+// Window mode on a desktop whose own chooser picks the window (Tandry's picker cannot see
+// Wayland windows): the panel says so under the mode picker, in words a screen reader
+// reads out as well.
+void windowModeSaysTheDesktopPicks()
+{
+    TandrySession session(quickSettings("window"));
+    const auto panel = launchAndOpenThePanel(session);
+    ASSERT_TRUE(panel) << session.errors();
+    const std::string hint = "Your desktop asks which window to share when the recording starts.";
+    std::string read;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            read = readAloud();
+            return read.find(hint) != std::string::npos;
+        },
+        60))
+        << "read aloud:\n" << read;
+    desktopPicture("window-mode-hint");
+}
+
+TEST(GnomeDesktop, WindowModeSaysTheDesktopsChooserPicksTheWindow) { windowModeSaysTheDesktopPicks(); }
+TEST(KdeDesktop, WindowModeSaysTheDesktopsChooserPicksTheWindow) { windowModeSaysTheDesktopPicks(); }
+
+namespace {
+
+// The screen as Xwayland has it (in the layout's points, where Tandry's windows are).
+Box rootWindow()
+{
+    Box root;
+    const std::string info = runCommand("xwininfo -root");
+    const auto read = [&](const char* label) {
+        const auto at = info.find(label);
+        return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + std::strlen(label));
+    };
+    root.width = read("Width:");
+    root.height = read("Height:");
+    return root;
+}
+
+// The desktop's work area: the screen without GNOME's top bar.
+Box workArea()
+{
+    const std::string said = runCommand("xprop -root _NET_WORKAREA");
+    Box area;
+    std::sscanf(said.c_str() + std::min(said.find('='), said.size()), "= %d, %d, %d, %d", &area.x, &area.y, &area.width,
+                &area.height);
+    return area;
+}
+
+// The screen's size in pixels: its size in points at the desktop's scale.
+int desktopScale()
+{
+    const char* scale = std::getenv("TANDRY_GNOME_SCALE");
+    return scale && *scale ? std::atoi(scale) : 1;
+}
+
+Picture desktopPictureOfThisScreen(const std::string& name)
+{
+    const Box root = rootWindow();
+    return desktopPicture(name, root.width * desktopScale(), root.height * desktopScale());
+}
+
+// The pointer over Tandry's own windows, which are Xwayland's: XTest there, in points.
+// (Mutter's remote desktop moves the pointer only by steps without a screen cast, and
+// drops some of a new session's first ones.)
+void pointer(const std::string& commands)
+{
+    int status = -1;
+    const std::string said = runCommand("xdotool " + commands + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+}
+
+// Where a control of Tandry's shown on screen is, as a screen reader finds it.
+std::optional<Box> whereIs(const std::string& control)
+{
+    int status = -1;
+    const std::string said =
+        runCommand(quoted((scriptsFolder() / "lib" / "accessible-names").string()) + " Tandry " + quoted(control) + " 2>/dev/null", &status);
+    Box box;
+    if (status != 0 || std::sscanf(said.c_str(), "%d %d %d %d", &box.x, &box.y, &box.width, &box.height) != 4)
+        return std::nullopt;
+    return box;
+}
+
+bool inside(const Box& inner, const Box& outer)
+{
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width
+           && inner.y + inner.height <= outer.y + outer.height;
+}
+
+} // namespace
+
+// GNOME has no tray: the panel is a window of its own, under the top bar and the window's
+// title. On a short screen (2560x720 at 200 %: 360 points, 328 under the bar) the panel,
+// its options open, stays inside the work area and scrolls, and "Quit Tandry", scrolled
+// to with the wheel (where the screen reader says it is), quits.
+TEST(GnomeDesktop, OptionsPanelWindowFitsAShortScreenAndQuitsFromIt)
+{
+    TandrySession session(quickSettings("display"));
+    const auto closed = launchAndOpenThePanel(session);
+    ASSERT_TRUE(closed) << session.errors();
+    const Box area = workArea();
+    ASSERT_GT(area.y, 10) << "no top bar in the work area";
+    std::cout << "work area " << area << ", the panel " << *closed << '\n';
+    EXPECT_TRUE(inside(*closed, area)) << *closed << " in " << area;
+
+    sleepFor(0.5); // mapped before it takes the pointer
+    // The settings button: the header's last button, 24 points square, 14 in from the corner
+    // (the panel's right edge: before any scroll bar).
+    pointer("mousemove " + std::to_string(closed->x + 300 - 14 - 12) + ' ' + std::to_string(closed->y + 14 + 12)
+            + " sleep 0.1 click 1");
+    // The options card comes (a panel that scrolls already keeps its height).
+    ASSERT_TRUE(waitUntil([] { return readAloud().find("Quit Tandry") != std::string::npos; }, 15))
+        << "the options did not open: " << readAloud();
+    sleepFor(0.8); // the options slide in
+    const auto open = waitForTandryWindow(isPanel, 5);
+    ASSERT_TRUE(open);
+    desktopPictureOfThisScreen("short-screen-options");
+    EXPECT_TRUE(inside(*open, area)) << *open << " in " << area;
+
+    // "Quit Tandry", at the options' foot: scrolled to with the wheel over the panel where
+    // the screen is too short for it.
+    std::optional<Box> quit;
+    for (int turn = 0; turn < 8; ++turn) {
+        quit = whereIs("Quit Tandry");
+        if (quit && inside(*quit, *open))
+            break;
+        pointer("mousemove " + std::to_string(open->centerX()) + ' ' + std::to_string(open->centerY())
+                + " sleep 0.1 click --repeat 5 --delay 50 5");
+        sleepFor(0.5);
+    }
+    ASSERT_TRUE(quit && inside(*quit, *open)) << "Quit Tandry is out of reach: " << (quit ? *quit : Box{}) << " in "
+                                              << *open;
+    desktopPictureOfThisScreen("short-screen-options-scrolled");
+    pointer("mousemove " + std::to_string(quit->centerX()) + ' ' + std::to_string(quit->centerY()) + " sleep 0.1 click 1");
+    EXPECT_TRUE(waitUntil([&] { return session.command({"--toggle"}).exitCode == 1; }, 15)) << "Quit Tandry did not quit";
+}
+
+// The HUD and the toasts keep clear of GNOME's top bar: each inside the work area, on a
+// monitor at 200 % too.
+TEST(GnomeDesktop, HudAndToastKeepClearOfTheTopBar)
+{
+    TandrySession session(quickSettings("display"));
+    ASSERT_TRUE(session.launch());
+    const Box area = workArea();
+    ASSERT_GT(area.y, 10) << "no top bar in the work area";
+    ASSERT_TRUE(startAnsweringTheChooser(session));
+    const auto hud = waitForTandryWindow(
+        [](const Box& b) { return b.height >= 60 && b.height <= 100 && b.width >= 150 && b.width <= 400 && b.width != 368; }, 30);
+    ASSERT_TRUE(hud) << session.errors();
+    sleepFor(0.5);
+    desktopPictureOfThisScreen("hud-under-the-top-bar");
+    EXPECT_TRUE(inside(cardOf(*hud), area)) << cardOf(*hud) << " in " << area;
+
+    ASSERT_TRUE(toggle(session));
+    const auto toast = waitForToast(30);
+    ASSERT_TRUE(toast) << session.errors();
+    sleepFor(0.5);
+    desktopPictureOfThisScreen("toast-under-the-top-bar");
+    EXPECT_TRUE(inside(cardOf(*toast), area)) << cardOf(*toast) << " in " << area;
+    // At the top right, just under the bar.
+    EXPECT_LE(cardOf(*toast).y, area.y + 24) << cardOf(*toast);
+    EXPECT_GE(cardOf(*toast).x + cardOf(*toast).width, area.x + area.width - 24) << cardOf(*toast);
+}
+
 TEST(GnomeDesktop, QuittingWhileTheChooserAsksClosesItAndThePortalRecordsAgain) { quittingWhileTheChooserAsks(); }
 TEST(KdeDesktop, QuittingWhileTheChooserAsksClosesItAndThePortalRecordsAgain) { quittingWhileTheChooserAsks(); }
+
+// The camera bubble, switched on in the panel, stays above the program the user then puts
+// in full screen, showing the camera's picture, and leaves the program the keyboard.
+void cameraBubbleStaysAbove()
+{
+    ASSERT_TRUE(VirtualCamera::available()) << "the desktop script names no virtual camera";
+    VirtualCamera camera("Desktop Camera");
+    ASSERT_TRUE(waitUntil([&] { return camera.isListed(); }, 15)) << "the camera is not on the desktop's PipeWire";
+    TandrySession session(quickSettings("display"));
+    const auto panel = launchAndOpenThePanel(session);
+    ASSERT_TRUE(panel) << session.errors();
+    // The camera's switch ends the row whose title the screen reader finds.
+    std::optional<Box> title;
+    ASSERT_TRUE(waitUntil([&] { return (title = whereIs("Camera")).has_value(); }, 30)) << readAloud();
+    const int panelLeft = panel->x + (panel->width == 300 + cardMarginLeft + cardMarginRight ? cardMarginLeft : 0);
+    pointer("mousemove " + std::to_string(panelLeft + 260) + ' ' + std::to_string(title->centerY()) + " sleep 0.1 click 1");
+    ASSERT_TRUE(waitUntil([&] { return session.setting("cameraEnabled") == "true"; }, 10)) << "the camera did not switch on";
+    // The bubble: a 210-point circle with room for its shadow around it.
+    const auto bubble = waitForTandryWindow([](const Box& b) { return b.width == 210 + 48 && b.height == 210 + 48; }, 30);
+    ASSERT_TRUE(bubble) << session.errors();
+    const Box circleMiddle{bubble->x + 24 + 50, bubble->y + 18 + 50, 110, 110};
+
+    FullScreenProgram program("x11");
+    ASSERT_TRUE(program.waitUntilFocused(30)) << program.output();
+    // The program covers the screen, the bubble still over it.
+    Picture picture;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            picture = desktopPicture("bubble-over-full-screen-program");
+            return picture.valid() && picture.shareNear(Box{0, 0, screenWidth, 40}, programGreen) > 0.99;
+        },
+        30))
+        << "the program is not in full screen";
+    ASSERT_TRUE(picture.valid());
+    EXPECT_LT(picture.shareNear(circleMiddle, programGreen), 0.5) << describeColour(picture.at(circleMiddle.centerX(), circleMiddle.centerY()));
+    EXPECT_TRUE(program.typeReachesIt(letterA)) << program.output();
+    EXPECT_EQ(program.focusLosses(), 0) << program.output();
+}
+
+TEST(GnomeDesktop, CameraBubbleStaysAboveAFullScreenXwaylandProgramAndLeavesItTheKeyboard) { cameraBubbleStaysAbove(); }
+TEST(KdeDesktop, CameraBubbleStaysAboveAFullScreenXwaylandProgramAndLeavesItTheKeyboard) { cameraBubbleStaysAbove(); }

@@ -106,3 +106,8 @@ TEST(KdeDesktop, HotKeyAnotherProgramHasIsLeftToItAndSaidSo)
     EXPECT_EQ(tandry.quit(), 0);
     EXPECT_NE(actionOfTheKey().find("'other-app'"), std::string::npos) << "quitting took the other program's key";
 }
+
+TEST(KdeDesktop, TandryRecordKeepsAResizedWindowWholeAtItsFirstSize)
+{
+    recordTheTestWindowResizedWhileRecorded({"--window", "1", "--duration", "5", "--codec", "h264", "--fps", "30", "--no-cursor"});
+}

@@ -357,6 +357,30 @@ TEST(WaylandDesktop, TandryRecordRecordsTheDisplayAndSystemAudio)
     EXPECT_GT(picture.shareNear(Box{100, 200, 1080, 400}, background), 0.97) << describeColour(picture.at(640, 400));
 }
 
+// A user records a slide, then records it again: nothing on the screen moves between or
+// during the recordings, and each one is a movie of the screen from its first frame on.
+TEST(WaylandDesktop, TandryRecordRecordsAStillScreenEachTime)
+{
+    QTemporaryDir folder;
+    for (const int take : {1, 2, 3}) {
+        const fs::path movie = fs::path(folder.path().toStdString()) / ("still-" + std::to_string(take) + ".mp4");
+        int status = -1;
+        const std::string out = runCommand(std::string(TANDRY_RECORD_BINARY)
+                                               + " --duration 2 --codec h264 --fps 30 --no-cursor --out "
+                                               + quoted(movie.string()) + " 2>&1",
+                                           &status);
+        ASSERT_EQ(status, 0) << "take " << take << ": " << out;
+        const MovieFacts facts = probe(movie);
+        EXPECT_EQ(facts.width, outputWidth) << "take " << take;
+        EXPECT_GT(facts.duration, 1.5) << "take " << take;
+        const Picture picture = firstFrame(movie);
+        ASSERT_TRUE(picture.valid()) << "take " << take;
+        EXPECT_GT(picture.shareNear(Box{100, 200, 1080, 400}, background), 0.97)
+            << "take " << take << ": " << describeColour(picture.at(640, 400));
+        EXPECT_LT(longestWithoutAFrame(movie), 0.75) << "take " << take;
+    }
+}
+
 // A display recording has the output's pixels, at scale 2 as at scale 1; the resolution
 // caps fit that picture (on this 1280x720 output neither shrinks it, and neither enlarges
 // the half-size picture a scaled output's layout would give).
@@ -399,8 +423,7 @@ TEST(WaylandDesktop, TandryRecordRecordsTheOutputsPixelsAtEachResolution)
 // "--display 0" as the X display to open. Every option, spaced and joined with "=".
 TEST(WaylandDesktop, TandryRecordTakesEachOptionSpacedAndJoined)
 {
-    // This desktop sends a still screen's picture only to the first screen share of its
-    // session; the pointer kept moving gives every recording here its pictures.
+    // The pointer kept moving: every recording here has new pictures all along.
     std::atomic<bool> recording{true};
     std::thread movingPointer([&] {
         const char* fifo = std::getenv("TANDRY_WAYLAND_POINTER");

@@ -14,8 +14,8 @@
 #include "views/Keycap.h"
 #include "views/LiquidGlassStyle.h"
 #include "views/MinimalPillSwitch.h"
+#include "views/PanelButtons.h"
 #include "views/PanelView.h"
-#include "views/RecordButton.h"
 #include "views/RecordingHUDView.h"
 #include "views/ToastView.h"
 #include "windows/GlassWindow.h"
@@ -239,7 +239,9 @@ int main(int argc, char** argv)
     pills->addWidget(new Keycap(GlobalHotKeyManager::shortcutText(), controls));
     pills->addStretch(1);
     column->addLayout(pills);
-    column->addWidget(new RecordButton("Start Recording", GlobalHotKeyManager::shortcutText(), controls));
+    auto* record = new PanelRecordButton(controls);
+    record->setText("Start Recording");
+    column->addWidget(record);
     GlassWindow controlsWindow(controls, 22, GlassWindow::Level::statusBar, false);
     shoot(controlsWindow, "style-controls");
 

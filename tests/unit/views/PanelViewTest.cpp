@@ -6,6 +6,7 @@
 #include "ViewTestSupport.h"
 
 #include "views/GlassIconButton.h"
+#include "views/GlassLabel.h"
 #include "views/GlassSegmented.h"
 #include "views/MinimalPillSwitch.h"
 #include "views/OptionLine.h"
@@ -280,6 +281,70 @@ INSTANTIATE_TEST_SUITE_P(Conditions, PanelCameraNoteTest,
                          testing::Values(NoteCase{CaptureMode::window, true, true}, NoteCase{CaptureMode::window, false, false},
                                          NoteCase{CaptureMode::display, true, false},
                                          NoteCase{CaptureMode::area, true, false}));
+
+// --- how window mode picks the window ------------------------------------------------------
+
+struct WindowHintCase {
+    const char* desktop;
+    RecorderWindows::WindowPick pick;
+    const char* says; // empty: no hint at all
+};
+
+void PrintTo(const WindowHintCase& c, std::ostream* os) { *os << c.desktop; }
+
+class PanelWindowModeHintTest : public PanelViewTest, public testing::WithParamInterface<WindowHintCase> {
+protected:
+    // A panel made for a desktop that picks windows as the case says.
+    void remakePanel()
+    {
+        recorder.windows.pick = GetParam().pick;
+        panel = std::make_unique<PanelView>(*recorder.recorder, *recorder.prefs, recorder.desktop);
+        panel->onLayoutChanged = [this] { ++layoutChanges; };
+        panel->show();
+        waitFor([this] { return panel->isVisible(); });
+        layoutChanges = 0;
+    }
+};
+
+// Under the mode picker in window mode only, and only where the window is not picked on
+// Tandry's own overlay (which says what to do itself); the panel is re-measured as it
+// comes and goes.
+TEST_P(PanelWindowModeHintTest, SaysHowTheWindowIsPickedInWindowModeOnly)
+{
+    remakePanel();
+    const QString says = QString::fromUtf8(GetParam().says);
+    EXPECT_EQ(PanelView::windowModeHint(GetParam().pick), says);
+    auto* hint = child<GlassLabel>("windowModeHint");
+    ASSERT_TRUE(hint);
+    EXPECT_FALSE(hint->isVisible()) << "display mode";
+
+    auto* modes = child<GlassSegmented>("modePicker");
+    ASSERT_TRUE(modes);
+    click(modes, modes->segmentRect(1).center());
+    ASSERT_EQ(recorder.prefs->mode(), CaptureMode::window);
+    EXPECT_EQ(hint->isVisible(), !says.isEmpty());
+    if (!says.isEmpty()) {
+        EXPECT_EQ(hint->text(), says);
+        EXPECT_TRUE(hint->isFullyShown());
+        EXPECT_GT(hint->height(), 0);
+        // Read out by screen readers, which is also how the desktop tests read it.
+        EXPECT_EQ(hint->accessibleName(), says);
+    }
+    EXPECT_EQ(layoutChanges, 1);
+
+    recorder.prefs->setMode(CaptureMode::area);
+    EXPECT_FALSE(hint->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, PanelWindowModeHintTest,
+    testing::Values(WindowHintCase{"x11", RecorderWindows::WindowPick::ownPicker, ""},
+                    WindowHintCase{"gnomeOrKde", RecorderWindows::WindowPick::desktopChooser,
+                                   "Your desktop asks which window to share when the recording starts."},
+                    WindowHintCase{"sway", RecorderWindows::WindowPick::none,
+                                   "This desktop's screen sharing offers no single windows. Record the display or an "
+                                   "area instead."}),
+    [](const testing::TestParamInfo<WindowHintCase>& info) { return std::string(info.param.desktop); });
 
 // --- device menus ---------------------------------------------------------------------------
 

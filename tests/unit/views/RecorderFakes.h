@@ -110,7 +110,9 @@ public:
         folderDialogStarts.push_back(start);
         return chosenFolder;
     }
+    WindowPick windowPick() const override { return pick; }
 
+    WindowPick pick = WindowPick::ownPicker;
     QStringList folderDialogStarts;
     std::optional<QString> chosenFolder;
 };
