@@ -1,7 +1,6 @@
 #include "control/RecorderController.h"
 
 #include "control/Completion.h"
-#include "control/MovieInspector.h"
 #include "control/RecorderWindows.h"
 #include "control/RecordingStarter.h"
 #include "pipeline/DeviceCatalog.h"
@@ -10,71 +9,23 @@
 
 #include <QCoro/QCoroTimer>
 
-#include <QFileInfo>
-#include <QTimer>
-
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
+#include <future>
 #include <thread>
 
-namespace {
-
-// The quit-time wait: signalled by the thread that stops the engine, which may outlive
-// the wait (and so shares ownership).
-struct StopSignal {
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool done = false;
-
-    void signal()
-    {
-        {
-            std::lock_guard lock(mutex);
-            done = true;
-        }
-        condition.notify_all();
-    }
-    void waitFor(std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(mutex);
-        condition.wait_for(lock, timeout, [this] { return done; });
-    }
-};
-
-} // namespace
-
 RecorderController::RecorderController(PreferencesStore& prefs, Dependencies dependencies, QObject* parent)
-    : QObject(parent), prefs_(prefs), deps_(std::move(dependencies))
+    : QObject(parent), prefs_(prefs), deps_(std::move(dependencies)),
+      chrome_(deps_.windows, *this, deps_.timerInterval, [this] { readElapsed(); }),
+      toasts_(deps_.windows, deps_.permissions, deps_.movies),
+      cameraBubble_(prefs_, deps_.permissions, deps_.windows, toasts_)
 {
     screenPermissionGranted_ = deps_.permissions.hasScreenRecording();
-
-    prefs_.setCameraEnabled(false);
-
-    // Each change of either camera setting delivers the pair of current values in a later
-    // event-loop step; the pair present now is not delivered.
-    const auto deliverCameraPair = [this] {
-        QMetaObject::invokeMethod(
-            this, [this, enabled = prefs_.cameraEnabled(), id = prefs_.cameraDeviceID()] { updateCameraBubble(enabled, id); },
-            Qt::QueuedConnection);
-    };
-    connect(&prefs_, &PreferencesStore::cameraEnabledChanged, this, deliverCameraPair);
-    connect(&prefs_, &PreferencesStore::cameraDeviceIDChanged, this, deliverCameraPair);
 
     connect(&deps_.devices, &DeviceCatalog::devicesChanged, this, &RecorderController::refreshDevices,
             Qt::QueuedConnection);
     // A sound server found silent while the program started is told once it runs.
     QMetaObject::invokeMethod(this, &RecorderController::checkSoundServer, Qt::QueuedConnection);
-
-    toastModel_.onClose = [self = QPointer(this)] {
-        if (self)
-            self->dismissToast();
-    };
-
-    toastDismissTimer_ = new QTimer(this);
-    toastDismissTimer_->setSingleShot(true);
-    connect(toastDismissTimer_, &QTimer::timeout, this, &RecorderController::toastDismissTimerFired);
 }
 
 RecorderController::~RecorderController()
@@ -83,8 +34,6 @@ RecorderController::~RecorderController()
     if (overlay_)
         overlay_->finish(std::nullopt);
 }
-
-bool RecorderController::timerRunning() const { return timer_ && timer_->isActive(); }
 
 QCoro::Task<> RecorderController::waitOneSecond()
 {
@@ -176,7 +125,7 @@ void RecorderController::stop()
     if (!phase_.isCapturing() || !engine_)
         return;
     setPhase(Phase::Kind::saving);
-    tearDownRecordingUI();
+    chrome_.tearDown();
     stopJob(engine_);
 }
 
@@ -185,7 +134,7 @@ void RecorderController::discard()
     if (!phase_.isCapturing() || !engine_)
         return;
     setPhase(Phase::Kind::saving);
-    tearDownRecordingUI();
+    chrome_.tearDown();
     discardJob(engine_);
 }
 
@@ -221,18 +170,18 @@ void RecorderController::shutdown()
         keep = false;
     }
     if (engine) {
-        auto signal = std::make_shared<StopSignal>();
-        std::thread([engine, signal, keep] {
+        // The task's shared state outlives a wait that gives up, and so may the thread.
+        std::packaged_task<void()> end([engine, keep] {
             if (keep)
                 engine->stopAndWait();
             else
                 engine->cancelAndWait();
-            signal->signal();
-        }).detach();
-        signal->waitFor(deps_.shutdownWait);
+        });
+        std::future<void> ended = end.get_future();
+        std::thread(std::move(end)).detach();
+        ended.wait_for(deps_.shutdownWait);
     }
-    if (cameraBubble_)
-        cameraBubble_->hide();
+    cameraBubble_.hide();
 }
 
 void RecorderController::refreshDevices()
@@ -257,7 +206,7 @@ void RecorderController::checkSoundServer()
 {
     const bool answers = deps_.devices.soundServerAnswers();
     if (!answers && !soundServerSilenceTold_)
-        presentError(soundServerSilentMessage, std::nullopt);
+        toasts_.presentError(soundServerSilentMessage, std::nullopt);
     soundServerSilenceTold_ = !answers;
 }
 
@@ -296,7 +245,7 @@ QCoro::Task<> RecorderController::runFlow()
     }
     if (!screenPermissionGranted_) {
         setPhase(Phase::Kind::idle);
-        presentError(TandryError::screenPermissionDenied().message(), Permissions::screenCapturePane);
+        toasts_.presentError(TandryError::screenPermissionDenied().message(), Permissions::screenCapturePane);
         co_return;
     }
 
@@ -306,7 +255,7 @@ QCoro::Task<> RecorderController::runFlow()
         if (!self)
             co_return;
         if (!useMic)
-            presentError(microphoneOffMessage, Permissions::microphonePane);
+            toasts_.presentError(microphoneOffMessage, Permissions::microphonePane);
     }
     std::optional<SelectionResult> selection;
     const QList<QScreen*> screens = deps_.windows.screens();
@@ -396,9 +345,7 @@ QCoro::Task<> RecorderController::begin(SelectionResult selection, bool useMic)
 {
     QPointer self(this);
 
-    RecordingStarter::Request request{selection, useMic, std::nullopt};
-    if (cameraBubble_ && cameraBubble_->isVisible())
-        request.includedWindow = cameraBubble_->windowID();
+    const RecordingStarter::Request request{selection, useMic, cameraBubble_.visibleWindowID()};
 
     const uint64_t number = ++recordingNumber_;
     auto onUnexpectedStop = [self, number](const RecordingOutcome& outcome) {
@@ -416,12 +363,12 @@ QCoro::Task<> RecorderController::begin(SelectionResult selection, bool useMic)
         std::optional<std::string> pane;
         if (error->errorCase() == TandryError::Case::screenPermissionDenied)
             pane = Permissions::screenCapturePane;
-        presentError(error->message(), pane);
+        toasts_.presentError(error->message(), pane);
         co_return;
     }
     if (const std::string* description = std::get_if<std::string>(&result)) {
         setPhase(Phase::Kind::idle);
-        presentError(*description, std::nullopt);
+        toasts_.presentError(*description, std::nullopt);
         co_return;
     }
 
@@ -438,32 +385,11 @@ QCoro::Task<> RecorderController::begin(SelectionResult selection, bool useMic)
     // The reset to zero is not a published second: no tick.
     setElapsed(0);
     setPhase(Phase::Kind::recording);
-    showHUD(selection.screen());
-    if (const SelectionResult::Area* area = selection.areaTarget()) {
-        areaFrame_ = deps_.windows.makeAreaFrame(area->rect);
-        areaFrame_->show();
-    }
-    startTimer();
+    const SelectionResult::Area* area = selection.areaTarget();
+    chrome_.show(selection.screen(), area ? std::optional(area->rect) : std::nullopt);
 }
 
-void RecorderController::showHUD(QScreen* screen)
-{
-    if (!hud_)
-        hud_ = deps_.windows.makeHud(*this);
-    hud_->showOn(screen);
-}
-
-void RecorderController::startTimer()
-{
-    delete timer_;
-    timer_ = new QTimer(this);
-    timer_->setInterval(deps_.timerInterval);
-    timer_->setTimerType(Qt::CoarseTimer);
-    connect(timer_, &QTimer::timeout, this, &RecorderController::timerFired);
-    timer_->start();
-}
-
-void RecorderController::timerFired()
+void RecorderController::readElapsed()
 {
     if (!engine_)
         return;
@@ -500,20 +426,11 @@ std::string RecorderController::droppedFramesNote(int64_t dropped, VideoCodec co
     return line + " in Options.";
 }
 
-void RecorderController::tearDownRecordingUI()
-{
-    delete timer_;
-    timer_ = nullptr;
-    if (hud_)
-        hud_->hide(true);
-    areaFrame_.reset();
-}
-
 // --- finish and toasts ---------------------------------------------------------------------
 
 void RecorderController::finish(const RecordingOutcome& outcome)
 {
-    tearDownRecordingUI();
+    chrome_.tearDown();
     const int64_t dropped = engine_ ? engine_->droppedVideoFrames() : 0;
     engine_.reset();
     setPhase(Phase::Kind::idle);
@@ -523,120 +440,16 @@ void RecorderController::finish(const RecordingOutcome& outcome)
             const std::string line = droppedFramesNote(dropped, prefs_.codec(), prefs_.frameRate(), prefs_.resolution());
             note = note ? *note + " " + line : line;
         }
-        showSaved(*file, std::move(note));
+        toasts_.presentSaved(*file, false, std::move(note));
     } else
-        presentError(std::get<TandryError>(outcome).message(), std::nullopt);
-}
-
-void RecorderController::showSaved(const std::filesystem::path& file, std::optional<std::string> note)
-{
-    // No picture of an earlier recording, not even for a moment.
-    toastModel_.setThumbnail(std::nullopt);
-    showSavedJob(file, false, std::move(note));
+        toasts_.presentError(std::get<TandryError>(outcome).message(), std::nullopt);
 }
 
 void RecorderController::showRecovered(const std::filesystem::path& file)
 {
-    toastModel_.setThumbnail(std::nullopt);
-    showSavedJob(file, true);
+    toasts_.presentSaved(file, true, std::nullopt);
 }
 
-QCoro::Task<> RecorderController::showSavedJob(std::filesystem::path file, bool recovered, std::optional<std::string> note)
-{
-    QPointer self(this);
-    double seconds = 0;
-    if (deps_.movies) {
-        auto loading = deps_.movies->duration(file); // named: GCC 12 and co_await on temporaries
-        const std::optional<double> duration = co_await loading;
-        if (!self)
-            co_return;
-        if (duration && std::isfinite(*duration) && *duration > 0)
-            seconds = *duration;
-    }
-    const QFileInfo info(QString::fromStdString(file.string()));
-    const int64_t bytes = info.exists() ? info.size() : 0;
-    presentToast(ToastContent{ToastContent::Saved{file, seconds, bytes, recovered, std::move(note)}}, savedToastSeconds);
+void RecorderController::presentToast(const ToastContent& content, double seconds) { toasts_.present(content, seconds); }
 
-    if (!deps_.movies)
-        co_return;
-    // Half a second in, or the middle of a shorter recording.
-    auto generating = deps_.movies->frameImage(file, std::min(seconds * 0.5, 0.5));
-    const std::optional<QImage> image = co_await generating;
-    // Set even when a newer toast has replaced this one: only a saved toast shows it, and
-    // every saved toast clears it first.
-    if (self && image)
-        toastModel_.setThumbnail(image);
-}
-
-void RecorderController::presentError(std::string message, std::optional<std::string> settingsPane)
-{
-    // A button that would open nothing is left out; the message then says where to look.
-    if (settingsPane && !deps_.permissions.canOpenPrivacySettings(QString::fromStdString(*settingsPane))) {
-        const std::string hint = deps_.permissions.privacySettingsHint(QString::fromStdString(*settingsPane));
-        if (!hint.empty())
-            message += " " + hint;
-        settingsPane.reset();
-    }
-    presentToast(ToastContent{ToastContent::Error{message, std::move(settingsPane)}}, errorToastSeconds);
-}
-
-void RecorderController::presentToast(const ToastContent& content, double seconds)
-{
-    toastModel_.setContent(content);
-    if (!toast_)
-        toast_ = deps_.windows.makeToast(toastModel_);
-    toast_->present();
-    toastDismissTimer_->start(std::chrono::milliseconds(std::llround(seconds * 1000)));
-}
-
-void RecorderController::toastDismissTimerFired()
-{
-    // Never while the pointer rests on the toast: look again every second.
-    if (toast_ && toast_->containsPointer())
-        toastDismissTimer_->start(std::chrono::seconds(1));
-    else
-        dismissToast();
-}
-
-void RecorderController::dismissToast()
-{
-    toastDismissTimer_->stop();
-    if (toast_)
-        toast_->hide(true);
-}
-
-// --- camera bubble -------------------------------------------------------------------------
-
-void RecorderController::updateCameraBubble(bool enabled, std::optional<QString> deviceID)
-{
-    if (!enabled) {
-        if (cameraBubble_)
-            cameraBubble_->hide();
-        return;
-    }
-    showCameraBubbleJob(std::move(deviceID));
-}
-
-QCoro::Task<> RecorderController::showCameraBubbleJob(std::optional<QString> deviceID)
-{
-    QPointer self(this);
-    const bool granted = co_await deps_.permissions.request(MediaType::video);
-    if (!self)
-        co_return;
-    if (!granted) {
-        // Switching the setting off runs this rule again, with the camera off.
-        prefs_.setCameraEnabled(false);
-        presentError(cameraOffMessage, Permissions::cameraPane);
-        co_return;
-    }
-    if (!prefs_.cameraEnabled())
-        co_return;
-    if (!cameraBubble_) {
-        cameraBubble_ = deps_.windows.makeCameraBubble();
-        cameraBubble_->onCameraProblem = [self](const QString& message) {
-            if (self)
-                self->presentError(message.toStdString(), std::nullopt);
-        };
-    }
-    cameraBubble_->show(deviceID);
-}
+void RecorderController::dismissToast() { toasts_.dismiss(); }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "control/CameraBubblePresenter.h"
+#include "control/RecordingChrome.h"
 #include "control/RecordingEngineControl.h"
 #include "control/Toast.h"
+#include "control/ToastPresenter.h"
 #include "pipeline/CaptureDevice.h"
 #include "selection/SelectionResult.h"
 #include "settings/CaptureOptions.h"
@@ -18,21 +21,18 @@
 #include <memory>
 #include <optional>
 
-class AreaFrame;
-class CameraBubbleWindow;
 class CountdownWindow;
 class DeviceCatalog;
-class HudWindow;
 class MovieInspector;
 class Permissions;
 class PreferencesStore;
-class QTimer;
 class RecorderWindows;
 class RecordingStarter;
 class SelectionOverlayWindow;
-class ToastWindow;
 
-// The recorder: its phase machine, every user command, and the windows of a recording.
+// The recorder: its phase machine, every user command, the picker and the countdown. What
+// is on screen while it records is its RecordingChrome's, the toasts are its
+// ToastPresenter's and the camera bubble its CameraBubblePresenter's.
 // Main thread only, except the engine stop that shutdown() waits for.
 class RecorderController : public QObject {
     Q_OBJECT
@@ -70,11 +70,9 @@ public:
         std::chrono::milliseconds shutdownWait{3000};
     };
 
-    static constexpr double savedToastSeconds = 8;
-    static constexpr double errorToastSeconds = 12;
+    static constexpr double errorToastSeconds = ToastPresenter::errorSeconds;
     static constexpr const char* microphoneOffMessage =
         "Microphone access is off, so this recording won't include your voice.";
-    static constexpr const char* cameraOffMessage = "Camera access is off.";
     // The saved toast's line when the chosen microphone was not there, at the start or for
     // part of the recording, and the default one (\u201c%1\u201d) was recorded instead.
     static constexpr const char* microphoneStandInNote =
@@ -101,10 +99,10 @@ public:
     bool screenPermissionGranted() const { return screenPermissionGranted_; }
     PreferencesStore& prefs() const { return prefs_; }
     RecorderWindows& windows() const { return deps_.windows; }
-    ToastModel& toastModel() { return toastModel_; }
+    ToastModel& toastModel() { return toasts_.model(); }
 
     bool hasEngine() const { return engine_ != nullptr; }
-    bool timerRunning() const;
+    bool timerRunning() const { return chrome_.timerRunning(); }
     bool countdownCancelled() const { return countdownCancelled_; }
 
     // Installed by the status bar: run after a change of phase, after each published second,
@@ -161,22 +159,12 @@ private:
     QCoro::Task<std::optional<SelectionResult>> select(CaptureMode mode);
     QCoro::Task<bool> runCountdown(QScreen* screen);
     QCoro::Task<> begin(SelectionResult selection, bool useMic);
-    void showHUD(QScreen* screen);
-    void startTimer();
-    void timerFired();
-    void tearDownRecordingUI();
+    // Publishes the recorded time, on the chrome's timer.
+    void readElapsed();
 
     QCoro::Task<> stopJob(std::shared_ptr<RecordingEngineControl> engine);
     QCoro::Task<> discardJob(std::shared_ptr<RecordingEngineControl> engine);
     void finish(const RecordingOutcome& outcome);
-    void showSaved(const std::filesystem::path& file, std::optional<std::string> note = std::nullopt);
-    QCoro::Task<> showSavedJob(std::filesystem::path file, bool recovered = false,
-                               std::optional<std::string> note = std::nullopt);
-    void presentError(std::string message, std::optional<std::string> settingsPane);
-    void toastDismissTimerFired();
-
-    void updateCameraBubble(bool enabled, std::optional<QString> deviceID);
-    QCoro::Task<> showCameraBubbleJob(std::optional<QString> deviceID);
 
     PreferencesStore& prefs_;
     Dependencies deps_;
@@ -198,11 +186,7 @@ private:
     std::unique_ptr<SelectionOverlayWindow> overlay_;
     std::unique_ptr<CountdownWindow> countdownWindow_;
     bool countdownCancelled_ = false;
-    std::unique_ptr<HudWindow> hud_;
-    std::unique_ptr<AreaFrame> areaFrame_;
-    ToastModel toastModel_;
-    std::unique_ptr<ToastWindow> toast_;
-    QTimer* toastDismissTimer_ = nullptr;
-    std::unique_ptr<CameraBubbleWindow> cameraBubble_;
-    QTimer* timer_ = nullptr;
+    RecordingChrome chrome_;
+    ToastPresenter toasts_;
+    CameraBubblePresenter cameraBubble_;
 };

@@ -28,15 +28,20 @@ std::shared_ptr<RecordingEngine> RecordingEngine::create(RecordingConfiguration 
 
 RecordingEngine::RecordingEngine(RecordingConfiguration configuration, RecordingBackend backend)
     : configuration_(std::move(configuration)), backend_(std::move(backend)),
-      writerSize_{configuration_.pixelWidth, configuration_.pixelHeight}
+      writerSize_{configuration_.pixelWidth, configuration_.pixelHeight},
+      end_(RecordingEnd::Steps{
+          .markStop = [this] { return markStop(); },
+          .abandon = [this] { return abandon(); },
+          .stopCapture = [this](std::shared_ptr<CaptureStream> stream) { stopStream(std::move(stream)); },
+          .beginClosing = [this] { queue_.sync([this] { beginClosing(); }); },
+          .reportUnasked = [this](RecordingOutcome outcome) { reportUnasked(std::move(outcome)); },
+      })
 {
 }
 
 RecordingEngine::~RecordingEngine()
 {
-    // The end thread holds no reference, so its work is done or under way: let it finish.
-    if (endThread_.joinable())
-        endThread_.join();
+    end_.join();
     // No sample may arrive while the members go: stop capture, then let the queue run dry.
     stopStream();
     queue_.sync([this] {
@@ -184,147 +189,7 @@ int64_t RecordingEngine::writtenVideoFrames()
 
 // --- the end -------------------------------------------------------------------------------
 
-QFuture<RecordingOutcome> RecordingEngine::end(Ending ending)
-{
-    std::thread finished;
-    QFuture<RecordingOutcome> future;
-    {
-        std::lock_guard lock(endLock_);
-        auto& promise = ending == Ending::keep ? kept_ : discarded_;
-        (ending == Ending::keep ? keepAsked_ : discardAsked_) = true;
-        if (!promise) {
-            promise = std::make_shared<QPromise<RecordingOutcome>>();
-            promise->start();
-        }
-        future = promise->future();
-        settleAskers();
-        if (!endRunning_ && !future.isFinished()) {
-            // A thread of its own: an end may block for seconds, and must never wait for a
-            // pool thread nor for the main thread, which may be the one waiting for it at quit.
-            endRunning_ = true;
-            finished = std::move(endThread_);
-            endThread_ = std::thread([this] { runEnd(); });
-        }
-    }
-    // The end thread before this one has nothing left to do but return.
-    if (finished.joinable())
-        finished.join();
-    return future;
-}
-
-bool RecordingEngine::endRequested()
-{
-    std::lock_guard lock(endLock_);
-    return keepAsked_ || discardAsked_;
-}
-
-void RecordingEngine::runEnd()
-{
-    std::unique_lock lock(endLock_);
-    for (;;) {
-        settleAskers();
-        if (endState_ == EndState::running) {
-            if (discardAsked_) {
-                lock.unlock();
-                const bool abandoned = abandon();
-                lock.lock();
-                // A keeping close that began first is deleted once closed.
-                endState_ = abandoned ? EndState::discarded : EndState::finalizing;
-                continue;
-            }
-            endState_ = EndState::stopping;
-            lock.unlock();
-            awaitSoundUpToTheStop();
-            stopStream();
-            queue_.sync([this] { beginClosing(); });
-            lock.lock();
-            endState_ = EndState::finalizing;
-            continue;
-        }
-        if (endState_ == EndState::finalizing) {
-            if (streamToStop_) {
-                std::shared_ptr<CaptureStream> stream = std::move(streamToStop_);
-                streamToStop_.reset();
-                lock.unlock();
-                stopStream(std::move(stream));
-                lock.lock();
-                continue;
-            }
-            if (closing_) {
-                Closing closing = std::move(*closing_);
-                closing_.reset();
-                lock.unlock();
-                completeClosing(std::move(closing));
-                lock.lock();
-                continue;
-            }
-            if (closedOutcome_)
-                endState_ = EndState::closed;
-            else
-                endChanged_.wait(lock, [this] { return closing_.has_value() || closedOutcome_.has_value(); });
-            continue;
-        }
-        if (endState_ == EndState::closed) {
-            if (discardAsked_) {
-                const RecordingOutcome outcome = *closedOutcome_;
-                lock.unlock();
-                stopStream();
-                // The stream ended on its own, or a stop came first, and the file was
-                // finished: a discard still deletes it.
-                if (const auto* file = std::get_if<std::filesystem::path>(&outcome)) {
-                    std::error_code ignored;
-                    std::filesystem::remove(*file, ignored);
-                }
-                lock.lock();
-                endState_ = EndState::discarded;
-                continue;
-            }
-            if (keepAsked_ && !stoppedAfterClose_) {
-                // The stream ended on its own before: a stop still stops it.
-                stoppedAfterClose_ = true;
-                lock.unlock();
-                stopStream();
-                lock.lock();
-                continue;
-            }
-            if (unasked_ && !reported_) {
-                reported_ = true;
-                const RecordingOutcome result = *closedOutcome_;
-                std::weak_ptr<RecordingEngine> weak = weak_from_this();
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [weak, result] {
-                        // A stop, discard or quit asked for since reports the end itself.
-                        if (auto engine = weak.lock(); engine && engine->onUnexpectedStop && !engine->endRequested())
-                            engine->onUnexpectedStop(result);
-                    },
-                    Qt::QueuedConnection);
-            }
-        }
-        break;
-    }
-    endRunning_ = false;
-    settleAskers();
-}
-
-void RecordingEngine::settleAskers()
-{
-    // A stop's outcome is known once the file is closed and capture stopped, or discarded;
-    // a discard's once the file is gone.
-    const bool discarded = endState_ == EndState::discarded;
-    const bool kept = endState_ == EndState::closed && (stoppedAfterClose_ || !unasked_ || streamStopped_);
-    if (kept_ && !kept_->future().isFinished() && (kept || discarded)) {
-        kept_->addResult(kept ? *closedOutcome_ : RecordingOutcome(TandryError::nothingRecorded()));
-        kept_->finish();
-    }
-    if (discarded_ && !discarded_->future().isFinished() && discarded) {
-        discarded_->addResult(TandryError::nothingRecorded());
-        discarded_->finish();
-    }
-    endChanged_.notify_all();
-}
-
-void RecordingEngine::awaitSoundUpToTheStop()
+std::optional<std::chrono::steady_clock::time_point> RecordingEngine::markStop()
 {
     const MediaTime stopAt = now();
     std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -338,19 +203,7 @@ void RecordingEngine::awaitSoundUpToTheStop()
         deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                            std::chrono::duration<double>(wait));
     });
-    if (!deadline)
-        return;
-    // Woken by the queue when the last source has delivered up to the stop, or the
-    // recording finished meanwhile.
-    std::unique_lock lock(endLock_);
-    endChanged_.wait_until(lock, *deadline, [this] { return soundArrived_; });
-}
-
-void RecordingEngine::soundArrived()
-{
-    std::lock_guard lock(endLock_);
-    soundArrived_ = true;
-    endChanged_.notify_all();
+    return deadline;
 }
 
 bool RecordingEngine::abandon()
@@ -388,6 +241,7 @@ void RecordingEngine::stopStream(std::shared_ptr<CaptureStream> stream)
         return;
     stream->stopCapture(nullptr); // its own error, if any, does not matter now
     streamStopped_ = true;
+    end_.captureStopped();
 }
 
 void RecordingEngine::beginClosing()
@@ -396,7 +250,7 @@ void RecordingEngine::beginClosing()
         return;
     closingBegun_ = true;
     if (finished_ || !writer_) {
-        closed(TandryError::nothingRecorded());
+        end_.closed(TandryError::nothingRecorded());
         return;
     }
     // A pause or resume still waiting for its frame takes effect at the user's moment, and
@@ -413,12 +267,8 @@ void RecordingEngine::beginClosing()
     closing.unwrittenAudio = audio_->finish(*writer_, closing.endTime);
     lastVideoSample_.reset();
     stream_.reset();
-    {
-        std::lock_guard lock(endLock_);
-        closing_ = std::move(closing);
-        soundArrived_ = true;
-        endChanged_.notify_all();
-    }
+    auto left = std::make_shared<Closing>(std::move(closing));
+    end_.closeWith([this, left] { completeClosing(std::move(*left)); });
 }
 
 void RecordingEngine::completeClosing(Closing closing)
@@ -434,18 +284,23 @@ void RecordingEngine::completeClosing(Closing closing)
     const std::filesystem::path url = writer->url();
     writer->finish(closing.endTime, [this, url](std::optional<TandryError> error) {
         if (error)
-            closed(*error);
+            end_.closed(*error);
         else
-            closed(url);
+            end_.closed(url);
     });
 }
 
-void RecordingEngine::closed(RecordingOutcome outcome)
+void RecordingEngine::reportUnasked(RecordingOutcome outcome)
 {
-    std::lock_guard lock(endLock_);
-    if (!closedOutcome_)
-        closedOutcome_ = std::move(outcome);
-    endChanged_.notify_all();
+    std::weak_ptr<RecordingEngine> weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak, outcome = std::move(outcome)] {
+            // A stop, discard or quit asked for since reports the end itself.
+            if (auto engine = weak.lock(); engine && engine->onUnexpectedStop && !engine->end_.requested())
+                engine->onUnexpectedStop(outcome);
+        },
+        Qt::QueuedConnection);
 }
 
 // Awaited futures are always named locals: GCC 12 destroys temporaries of a co_await
@@ -453,7 +308,7 @@ void RecordingEngine::closed(RecordingOutcome outcome)
 QCoro::Task<RecordingOutcome> RecordingEngine::stop()
 {
     auto self = shared_from_this();
-    QFuture<RecordingOutcome> ended = end(Ending::keep);
+    QFuture<RecordingOutcome> ended = end_.ask(RecordingEnd::Ending::keep);
     co_await ended;
     co_return ended.result();
 }
@@ -461,32 +316,24 @@ QCoro::Task<RecordingOutcome> RecordingEngine::stop()
 QCoro::Task<void> RecordingEngine::cancel()
 {
     auto self = shared_from_this();
-    QFuture<RecordingOutcome> ended = end(Ending::discard);
+    QFuture<RecordingOutcome> ended = end_.ask(RecordingEnd::Ending::discard);
     co_await ended;
 }
 
 RecordingOutcome RecordingEngine::stopAndWait()
 {
-    QFuture<RecordingOutcome> ended = end(Ending::keep);
+    QFuture<RecordingOutcome> ended = end_.ask(RecordingEnd::Ending::keep);
     ended.waitForFinished();
     return ended.result();
 }
 
-void RecordingEngine::cancelAndWait() { end(Ending::discard).waitForFinished(); }
+void RecordingEngine::cancelAndWait() { end_.ask(RecordingEnd::Ending::discard).waitForFinished(); }
 
-std::string RecordingEngine::unexpectedStopReason()
-{
-    std::lock_guard lock(endLock_);
-    return unexpectedStopReason_;
-}
+std::string RecordingEngine::unexpectedStopReason() { return end_.stopReason(); }
 
 void RecordingEngine::streamDidStopWithError(const std::string& message)
 {
-    {
-        std::lock_guard lock(endLock_);
-        if (unexpectedStopReason_.empty())
-            unexpectedStopReason_ = message;
-    }
+    end_.noteStopReason(message);
     std::weak_ptr<RecordingEngine> weak = weak_from_this();
     if (weak.expired())
         return;
@@ -506,22 +353,7 @@ void RecordingEngine::endUnasked(bool stopCapture)
     // The file is closed from here, before any later sample; stopping capture (it joins
     // the stream's threads) and the report are the end thread's.
     beginClosing();
-    std::thread finished;
-    {
-        std::lock_guard lock(endLock_);
-        unasked_ = true;
-        streamToStop_ = std::move(stream);
-        if (endState_ == EndState::running)
-            endState_ = EndState::finalizing;
-        if (!endRunning_) {
-            endRunning_ = true;
-            finished = std::move(endThread_);
-            endThread_ = std::thread([this] { runEnd(); });
-        }
-        endChanged_.notify_all();
-    }
-    if (finished.joinable())
-        finished.join();
+    end_.endUnasked(std::move(stream));
 }
 
 void RecordingEngine::streamDidOutputVideo(const VideoSample& sample)
@@ -725,7 +557,7 @@ void RecordingEngine::handleAudio(AudioSource source, const AudioSample& sample)
     audio_->noteArrival(source, sample.presentationTime + MediaTime::fromSeconds(blockSeconds, MediaTime::hostTimescale),
                         arrivedAt);
     if (endAt_ && audio_->deliveredUpTo(*endAt_))
-        soundArrived();
+        end_.soundArrived();
     // Sound this far past a pause or resume without a frame at it: the frame is not coming.
     settlePauseAndResume(sample.presentationTime);
     releaseHeldAudio();

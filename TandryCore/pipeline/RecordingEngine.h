@@ -6,21 +6,18 @@
 #include "pipeline/RecordingAudioPath.h"
 #include "pipeline/RecordingBackend.h"
 #include "pipeline/RecordingConfiguration.h"
+#include "pipeline/RecordingEnd.h"
 #include "pipeline/RecordingTimeline.h"
 #include "pipeline/SerialQueue.h"
 
 #include <QCoro/QCoroTask>
-#include <QFuture>
-#include <QPromise>
 
-#include <condition_variable>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 
 // Runs one recording: configures and starts the capture stream for a content filter,
@@ -32,13 +29,8 @@
 // queue; onUnexpectedStop is called on the main thread. Always owned by a shared_ptr (the
 // stream's callbacks keep it alive only weakly).
 //
-// The end of a recording has one owner, the end thread: whoever asks first (a stop, a
-// discard, quitting, or capture or the writer ending on their own) starts it, and later
-// asks are noted for it to take up. It moves the end through one state under one lock:
-// running, stopping (waiting for the sound captured before the stop, stopping capture),
-// finalizing (closing the file), then closed or discarded; every wait on the way is woken
-// by what it waits for. The thread is joined by the next end that starts one, or when the
-// engine goes.
+// The end of a recording has one owner, its RecordingEnd (the order of the end's steps, its
+// state, lock and thread); the engine does each step.
 class RecordingEngine final : public RecordingEngineControl,
                               public StreamOutput,
                               public StreamDelegate,
@@ -98,8 +90,6 @@ public:
 private:
     RecordingEngine(RecordingConfiguration configuration, RecordingBackend backend);
 
-    enum class Ending { keep, discard };
-    enum class EndState { running, stopping, finalizing, closed, discarded };
     // What the closing on the queue leaves for the end thread: the sound the writer has not
     // taken yet, and the end time for `finish`.
     struct Closing {
@@ -139,18 +129,11 @@ private:
     void repeatStillPicture(MediaTime fileTime);
     MediaTime now() const;
 
-    // --- the end ----------------------------------------------------------------------------
-    // Notes the end asked for and starts the end thread unless it runs; the future is the
-    // asker's outcome: a stop's once the file is closed (or discarded first), a discard's once
-    // it is gone. A discard after a keeping end waits for it and then deletes its file.
-    QFuture<RecordingOutcome> end(Ending ending);
-    bool endRequested();
-    // The end thread: takes the end from state to state until nothing asked is left to do.
-    void runEnd();
-    // Marks this moment as the recording's end and waits, briefly, until every audio
-    // source has handed over its sound up to it: sources deliver a little after capture
-    // (some seconds at once), and stopping capture at once would cut off the last words.
-    void awaitSoundUpToTheStop();
+    // --- the end: the steps its RecordingEnd takes, and what starts it ---------------------
+    // Marks this moment as the recording's end; until when the sound captured up to it may
+    // still come: sources deliver a little after capture (some seconds at once), and
+    // stopping capture at once would cut off the last words.
+    std::optional<std::chrono::steady_clock::time_point> markStop();
     // Deletes the unfinished file first (stopping a stream that is still starting can take
     // seconds, more than a quit waits), then stops capture. False when a keeping close had
     // begun already: its file is deleted once it is closed.
@@ -164,12 +147,8 @@ private:
     // On the end thread: hands the writer the last sound as its encoder makes room (a few
     // seconds at most), then finishes the file.
     void completeClosing(Closing closing);
-    // The outcome of closing, from the writer's thread (or the queue).
-    void closed(RecordingOutcome outcome);
-    // Resolves the askers whose outcome is known. With endLock_ held.
-    void settleAskers();
-    // The sound up to the stop is in (or nothing more is coming).
-    void soundArrived();
+    // Posts the end capture or the writer came to on their own to the main thread.
+    void reportUnasked(RecordingOutcome outcome);
     // On the capture queue: capture or the writer ended the recording; it is closed and
     // reported through onUnexpectedStop, once, unless an end has been asked for by then.
     void endUnasked(bool stopCapture);
@@ -208,25 +187,9 @@ private:
     bool closingBegun_ = false;
     int64_t writtenFrames_ = 0;
 
-    // The end, all under endLock_.
-    std::mutex endLock_;
-    std::condition_variable endChanged_;
-    EndState endState_ = EndState::running;
-    bool keepAsked_ = false;    // a stop or quit
-    bool discardAsked_ = false;
-    bool unasked_ = false;      // capture or the writer ended it
-    std::string unexpectedStopReason_; // the stream's own words, when it ended the recording
-    std::shared_ptr<CaptureStream> streamToStop_; // by an unasked end, from the end thread
-    bool soundArrived_ = false;
-    bool stoppedAfterClose_ = false;
-    bool reported_ = false;
-    std::optional<Closing> closing_;
-    std::optional<RecordingOutcome> closedOutcome_;
-    std::shared_ptr<QPromise<RecordingOutcome>> kept_;
-    std::shared_ptr<QPromise<RecordingOutcome>> discarded_;
-    bool endRunning_ = false;
-    std::thread endThread_;
-
     // Touched by the end thread only, and by the destructor once it is joined.
     bool streamStopped_ = false;
+
+    // Last: it joins its thread, which runs the steps above, before any of them goes.
+    RecordingEnd end_;
 };
