@@ -22,6 +22,10 @@ cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
   local i round
+  # Kept for a look after a failure: TANDRY_KEEP_DESKTOP_LOGS=FOLDER.
+  if [ -n "${TANDRY_KEEP_DESKTOP_LOGS:-}" ]; then
+    mkdir -p "$TANDRY_KEEP_DESKTOP_LOGS" && cp "$work"/*.log "$TANDRY_KEEP_DESKTOP_LOGS"/ 2>/dev/null
+  fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null; done
   for i in "${pids[@]}"; do
     for _ in $(seq 1 50); do kill -0 "$i" 2>/dev/null || break; sleep 0.05; done
