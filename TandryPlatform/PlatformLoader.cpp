@@ -106,7 +106,9 @@ std::unique_ptr<Platform> PlatformLoader::load(DefaultsStore& defaults, std::fun
         soundServerReachable = [] { return false; };
     auto permissions = std::make_unique<DesktopPermissions>(std::move(soundServerReachable));
     if (backend_ == Backend::portal) {
-        platform->capture = std::make_unique<PortalCaptureService>(&defaults);
+        platform->capture = std::make_unique<PortalCaptureService>(
+            &defaults, remembersChosenWindow_ ? PortalCaptureService::WindowChoice::remembered
+                                              : PortalCaptureService::WindowChoice::askedEachTime);
         // The screen is open where the session bus has a ScreenCast portal.
         permissions->setScreenCaptureCheck([] { return PortalCaptureService::isAvailable(); });
         platform->windowChooser = {[] { return PortalCaptureService::offersWindows(); },

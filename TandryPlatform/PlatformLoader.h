@@ -50,9 +50,15 @@ public:
     // for them stay empty: floatingWindows, clickMonitor, hotKeyGrabber, makeCameraBubble.
     std::unique_ptr<Platform> load(DefaultsStore& defaults, std::function<bool()> soundServerReachable = nullptr) const;
 
+    // Where the desktop's chooser picks the window: whether its answer is kept, so the next
+    // window recording takes the same window without asking. The app asks each time (the
+    // window is the user's pick for that recording); tandry-record keeps it for scripts.
+    void setRemembersChosenWindow(bool remembers) { remembersChosenWindow_ = remembers; }
+
 private:
     bool onDesktop(const char* name) const;
 
     CaptureBackendChoice::Backend backend_;
     QString currentDesktop_;
+    bool remembersChosenWindow_ = false;
 };

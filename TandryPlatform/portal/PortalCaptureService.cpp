@@ -13,7 +13,10 @@
 
 #include <cmath>
 
-PortalCaptureService::PortalCaptureService(DefaultsStore* defaults) : defaults_(defaults) {}
+PortalCaptureService::PortalCaptureService(DefaultsStore* defaults, WindowChoice windowChoice)
+    : defaults_(defaults), windowChoice_(windowChoice)
+{
+}
 
 ShareableContent PortalCaptureService::contentOf(const QList<QScreen*>& screens,
                                                  const std::vector<WaylandOutput>& outputs)
@@ -100,7 +103,8 @@ std::unique_ptr<CaptureStream> PortalCaptureService::makeStream(const ContentFil
 {
     std::optional<QString> token;
     std::function<void(const QString&)> onToken;
-    if (defaults_) {
+    const bool remembers = filter.kind() != ContentFilter::Kind::window || windowChoice_ == WindowChoice::remembered;
+    if (defaults_ && remembers) {
         const QString key = tokenKey(filter);
         token = defaults_->string(key);
         // The new token arrives on the stream's set-up thread; the settings are written on

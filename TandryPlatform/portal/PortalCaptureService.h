@@ -22,12 +22,17 @@ struct WaylandOutput;
 // Restore tokens: each display's last token is kept in the settings under
 // "screenCastRestoreToken/<display name>", or "screenCastRestoreToken/display-WxH+X+Y"
 // (its place and size in pixels) where the name is Xwayland's numbering, which does not
-// stay with a monitor ("screenCastRestoreToken/window" for windows), so the desktop asks
-// which screen to share only once. The settings are touched on the main thread only.
+// stay with a monitor, so the desktop asks which screen to share only once. A window is
+// the user's pick for one recording, so the desktop asks for it every time, unless
+// `WindowChoice::remembered` (for scripts that record the same window again) keeps its
+// token too, under "screenCastRestoreToken/window". The settings are touched on the main
+// thread only.
 class PortalCaptureService final : public CaptureService {
 public:
+    enum class WindowChoice { askedEachTime, remembered };
+
     // `defaults` may be null: then every session asks anew. Not owned; outlives this.
-    explicit PortalCaptureService(DefaultsStore* defaults);
+    explicit PortalCaptureService(DefaultsStore* defaults, WindowChoice windowChoice = WindowChoice::askedEachTime);
 
     std::optional<ShareableContent> shareableContent(std::string* error) override;
     std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
@@ -53,4 +58,5 @@ public:
 
 private:
     DefaultsStore* defaults_;
+    WindowChoice windowChoice_;
 };

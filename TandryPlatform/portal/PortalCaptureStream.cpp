@@ -48,7 +48,7 @@ void PortalCaptureStream::startCapture(std::function<void(std::optional<std::str
         }
         const bool windowCapture = filter_.kind() == ContentFilter::Kind::window;
         auto started = portal->start(windowCapture ? ScreenCastPortal::window : ScreenCastPortal::monitor,
-                                     configuration_.showsCursor, restoreToken_);
+                                     configuration_.showsCursor, restoreToken_, onRestoreToken_ != nullptr);
         {
             std::lock_guard lock(mutex_);
             asking_ = nullptr;

@@ -39,7 +39,7 @@ class PipeWireVideoStream;
 class PortalCaptureStream final : public CaptureStream {
 public:
     // `restoreToken`: the last session's, or nothing. `onRestoreToken` receives the token
-    // for the next session, on the set-up thread.
+    // for the next session, on the set-up thread; without it the desktop is asked for none.
     PortalCaptureStream(ContentFilter filter, StreamConfiguration configuration, StreamDelegate* delegate,
                         std::optional<QString> restoreToken, std::function<void(const QString&)> onRestoreToken);
     ~PortalCaptureStream() override;

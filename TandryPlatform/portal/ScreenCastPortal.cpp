@@ -171,7 +171,7 @@ void ScreenCastPortal::cancel()
 }
 
 std::variant<ScreenCastPortal::Started, std::string>
-ScreenCastPortal::start(SourceType type, bool showsCursor, const std::optional<QString>& restoreToken)
+ScreenCastPortal::start(SourceType type, bool showsCursor, const std::optional<QString>& restoreToken, bool persists)
 {
     const std::string noPortal = "This desktop offers no screen sharing portal, so the screen can't be recorded. "
                                  "Install xdg-desktop-portal and the portal of your desktop.";
@@ -223,7 +223,7 @@ ScreenCastPortal::start(SourceType type, bool showsCursor, const std::optional<Q
         if (offer_.cursorModes & wanted)
             options.insert("cursor_mode", wanted);
     }
-    if (offer_.version >= 4) {
+    if (offer_.version >= 4 && persists) {
         options.insert("persist_mode", uint32_t(2)); // until the user revokes it
         if (restoreToken && !restoreToken->isEmpty())
             options.insert("restore_token", *restoreToken);

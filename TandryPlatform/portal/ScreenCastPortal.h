@@ -46,8 +46,10 @@ public:
     ~ScreenCastPortal(); // closes the session
 
     // A message for the user on failure (cancelled by the user, no portal, no stream).
+    // `persists`: the desktop is asked for a restore token of the user's answer (Started's),
+    // offered as `restoreToken` next time so it need not ask again.
     std::variant<Started, std::string> start(SourceType type, bool showsCursor,
-                                             const std::optional<QString>& restoreToken);
+                                             const std::optional<QString>& restoreToken, bool persists = true);
     // Ends the session, so the desktop stops sharing; harmless when none is open.
     void close();
     // From any thread: gives up a start under way (the desktop's chooser may be open). The

@@ -603,14 +603,28 @@ public:
         return found;
     }
 
-    // Waits until the saved toast names a file and returns it.
-    std::optional<fs::path> waitForSavedMovie(double seconds)
+    // The files the saved toasts of this run named, in order, once their whole line is out.
+    std::vector<fs::path> savedMovies()
     {
-        if (!waitForError("tandry: saved ", seconds))
-            return std::nullopt;
+        static const std::string saved = "tandry: saved ";
         const std::string log = errors();
-        const auto at = log.find("tandry: saved ") + std::string("tandry: saved ").size();
-        return fs::path(log.substr(at, log.find('\n', at) - at));
+        std::vector<fs::path> paths;
+        for (auto at = log.find(saved); at != std::string::npos; at = log.find(saved, at)) {
+            at += saved.size();
+            const auto end = log.find('\n', at);
+            if (end == std::string::npos)
+                break;
+            paths.emplace_back(log.substr(at, end - at));
+        }
+        return paths;
+    }
+
+    // Waits until the `nth` saved toast of this run (1 = the first) names a file and returns it.
+    std::optional<fs::path> waitForSavedMovie(double seconds, size_t nth = 1)
+    {
+        if (!waitUntil([&] { return savedMovies().size() >= nth; }, seconds))
+            return std::nullopt;
+        return savedMovies()[nth - 1];
     }
 
 private:

@@ -100,12 +100,14 @@ protected:
         if (std::string(choice.frameRate) != "60") {
             EXPECT_GT(median, 1.0 / 40) << "frames a " << 1 / median << "th of a second apart, not 30 a second";
             EXPECT_GT(quick, 1.0 / 40) << "frames a " << 1 / quick << "th of a second apart, not 30 a second";
-            if (keepsUp)
+            if (keepsUp) {
                 EXPECT_LT(quick, 1.0 / 24) << "frames a " << 1 / quick << "th of a second apart, not 30 a second";
+            }
         } else {
             EXPECT_GT(median, 1.0 / 75) << "frames a " << 1 / median << "th of a second apart, not 60 a second";
-            if (keepsUp)
+            if (keepsUp) {
                 EXPECT_LT(quick, 1.0 / 45) << "frames a " << 1 / quick << "th of a second apart, not 60 a second";
+            }
         }
     }
 };

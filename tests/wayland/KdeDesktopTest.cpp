@@ -86,6 +86,10 @@ TEST(KdeDesktop, HotKeyStartsAndStopsARecordingThroughKGlobalAccel)
     const auto movie = recordByHotKey(tandry, pressHotKey, testWindowTitle);
     ASSERT_TRUE(movie);
     expectTheTestWindow(*movie);
+    // And asks again the next time: the window is the user's pick for each recording.
+    const auto again = recordByHotKey(tandry, pressHotKey, testWindowTitle);
+    ASSERT_TRUE(again);
+    expectTheTestWindow(*again);
 
     // Quitting gives the key back to the desktop.
     EXPECT_EQ(tandry.quit(), 0);

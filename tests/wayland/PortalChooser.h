@@ -284,6 +284,7 @@ inline void recordTheTestWindowResizedWhileRecorded(const QStringList& arguments
 inline std::optional<fs::path> recordByHotKey(TandrySession& tandry, const std::function<void()>& pressHotKey,
                                               const QString& pick)
 {
+    const size_t before = tandry.movies().size();
     QProcess answer;
     answer.setProcessChannelMode(QProcess::MergedChannels);
     answer.start(qEnvironmentVariable("TANDRY_ANSWER_SCREEN_SHARE"), {"--timeout", "120", "--pick", pick});
@@ -299,14 +300,14 @@ inline std::optional<fs::path> recordByHotKey(TandrySession& tandry, const std::
         120))
         << "the key brought no chooser up; " << tandry.errors();
     EXPECT_EQ(answer.exitCode(), 0) << answer.readAll().toStdString();
-    if (!waitUntil([&] { return tandry.movies().size() == 1; }, 30)) {
+    if (!waitUntil([&] { return tandry.movies().size() == before + 1; }, 30)) {
         ADD_FAILURE() << "the key started no recording; " << tandry.errors();
         return std::nullopt;
     }
     sleepFor(3);
 
     pressHotKey();
-    const auto movie = tandry.waitForSavedMovie(30);
+    const auto movie = tandry.waitForSavedMovie(30, before + 1);
     EXPECT_TRUE(movie) << "the key did not stop the recording; " << tandry.errors();
     return movie;
 }

@@ -45,7 +45,7 @@ constexpr const char* usage =
     "       tandry-record --help | --version\n"
     "  --display N   display number, 0 = the primary (default)\n"
     "  --window ID   X window id of a client window, decimal or 0x hex; on Wayland the desktop asks\n"
-    "                which window (any ID)\n"
+    "                which window (any ID) the first time, then records the same one\n"
     "  --area        global points, origin at the bottom-left of the primary display, y up\n"
     "  --OPTION=VALUE is the same as --OPTION VALUE\n"
     "exit status: 0 saved (the path is printed), 1 failed (the reason is printed), 2 usage\n";
@@ -433,7 +433,9 @@ int main(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
-    const PlatformLoader loader = PlatformLoader::forSession();
+    PlatformLoader loader = PlatformLoader::forSession();
+    // A script records the window it was given the first time again, without asking.
+    loader.setRemembersChosenWindow(true);
     loader.chooseWindowSystem();
     // Every argument is ours and read above. Qt takes some words of a command line as its
     // own (a GUI application reads "--display 0" as the X display to open), so it is given
