@@ -40,7 +40,15 @@ public:
 
     // One frame was encoded at `now` (seconds, any origin), taking `encodeSeconds` of wall
     // time, with `queued` frames waiting after it. Returns the level for the next frame.
-    int frameEncoded(double now, double encodeSeconds, int queued);
+    //
+    // `keyFrame`: it was a key frame. A key frame costs several ordinary ones by nature
+    // (the first, one every two seconds, the first after a level change), so its time is not
+    // the level's load, and the frames that queued behind it drain by themselves where the
+    // ordinary frames fit: only a queue growing beyond that backlog leaves the level.
+    // `keyFrameNext`: the next frame is a key frame anyway. A level change opens a new
+    // encoder, whose first frame is a key frame, so a step up (never urgent) waits for that
+    // frame and costs no key frame of its own. Callers that cannot tell pass true.
+    int frameEncoded(double now, double encodeSeconds, int queued, bool keyFrame = false, bool keyFrameNext = true);
 
     int level() const { return level_; }
     int levels() const { return int(settings_.relativeCost.size()); }
@@ -60,8 +68,10 @@ private:
     double levelSince_ = 0;
     double lastFrameAt_ = 0;
     bool started_ = false;
-    bool measured_ = false;
+    int samples_ = 0;               // ordinary frames measured
+    bool firstSampleBlind_ = false; // the first had no frame before it to measure from
     int changes_ = 0;
+    int keyBacklog_ = 0; // frames queued behind the last key frame, as they drain
     // Per level: the time it was last reached by a step up, and the hold before the next
     // step up to it.
     std::vector<double> climbedAt_;

@@ -299,8 +299,10 @@ void VideoTrackEncoder::receive(AVPacket* packet, AVPacket* held, bool& holding)
             status_.fail(received);
             return;
         }
-        if (packet->flags & AV_PKT_FLAG_KEY)
+        if (packet->flags & AV_PKT_FLAG_KEY) {
             lastKeyPts_ = std::max(lastKeyPts_, packet->pts);
+            receivedKey_ = true;
+        }
         if (holding) {
             held->duration = std::max<int64_t>(1, packet->dts - held->dts);
             muxer_.writePacket(held, stream_, encoder_->time_base);
@@ -326,10 +328,14 @@ void VideoTrackEncoder::run()
             status_.fail(AVERROR(ENOMEM));
             continue;
         }
-        if (item->pts - lastKeyPts_ >= maxKeyFrameSpacing) {
+        // The encoder's own key frames come every 2 × fps frames; they are counted here too,
+        // so that a step up in effort can wait for one (see below).
+        if (item->pts - lastKeyPts_ >= maxKeyFrameSpacing || framesSinceKey_ >= 2 * fps) {
             frame->pict_type = AV_PICTURE_TYPE_I;
             lastKeyPts_ = item->pts;
+            framesSinceKey_ = 0;
         }
+        ++framesSinceKey_;
         const auto began = std::chrono::steady_clock::now();
         if (encodeStall_)
             encodeStall_();
@@ -339,14 +345,20 @@ void VideoTrackEncoder::run()
             status_.fail(sent);
             continue;
         }
+        receivedKey_ = false;
         receive(packet, held, holding);
         if (effort && !status_.failed()) {
             const auto ended = std::chrono::steady_clock::now();
             const double now = std::chrono::duration<double>(ended.time_since_epoch()).count();
             const double took = std::chrono::duration<double>(ended - began).count();
-            const int level = effort->frameEncoded(now, took, int(queue_.size()));
-            if (level != effortLevel_.load(std::memory_order_relaxed))
+            // A level change is a new encoder, starting with a key frame: a step up waits for
+            // the frame that is one anyway, so it costs no key frame of its own.
+            const int level = effort->frameEncoded(now, took, int(queue_.size()), receivedKey_,
+                                                   framesSinceKey_ >= 2 * fps);
+            if (level != effortLevel_.load(std::memory_order_relaxed)) {
                 changeEffort(level, packet, held, holding);
+                framesSinceKey_ = 0;
+            }
         }
     }
     if (!queue_.aborted() && !status_.failed()) {

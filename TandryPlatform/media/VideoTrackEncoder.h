@@ -107,5 +107,9 @@ private:
     // Written before the queue closes; the thread reads it after its last pop.
     int64_t endPts_ = 0;
     int64_t lastKeyPts_ = std::numeric_limits<int64_t>::min() / 2; // encoder thread only
+    // Frames sent since the last key frame, and whether the packets of the frame just sent
+    // held one (encoder thread only).
+    int framesSinceKey_ = 0;
+    bool receivedKey_ = false;
     std::thread thread_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -12,11 +13,20 @@ namespace {
 // An encoder fed at a steady frame rate through a queue of four frames, as the movie writer
 // feeds it: a frame arriving to a full queue is dropped. A frame at level l takes
 // load(t) × trueCost[l] frame intervals; changing level stalls the encoder for
-// `switchFrames` intervals (a new encoder is opened).
+// `switchFrames` intervals (a new encoder is opened). With `keys`, the encoder makes a key
+// frame first, every `keys->interval` frames and first after each level change, costing
+// `keys->cost` times an ordinary frame, and tells the controller about them.
+struct KeyFrames {
+    int interval = 60;
+    double cost = 4;
+    bool told = true; // false: the controller is not told which frames are key frames
+};
+
 struct SimRun {
     int drops = 0;
     int changes = 0;
     int finalLevel = 0;
+    int keyFrames = 0;
     std::vector<int> levelAtSecond; // the level in force at each whole second
 };
 
@@ -24,7 +34,7 @@ constexpr double interval = 1.0 / 30;
 
 SimRun simulate(EncoderEffortController::Settings settings, const std::vector<double>& trueCost,
              const std::function<double(double)>& load, double seconds, bool adapt = true,
-             double switchFrames = 0.5)
+             double switchFrames = 0.5, std::optional<KeyFrames> keys = std::nullopt)
 {
     settings.frameInterval = interval;
     settings.queueCapacity = 4;
@@ -37,6 +47,7 @@ SimRun simulate(EncoderEffortController::Settings settings, const std::vector<do
     std::deque<double> queue;
     std::size_t next = 0;
     double free = 0;
+    int sinceKey = 0; // frames since the last key frame; 0: the next one is a key frame
     auto admit = [&](double until) {
         for (; next < frames && arrival(next) <= until; ++next) {
             if (queue.size() >= 4)
@@ -54,12 +65,21 @@ SimRun simulate(EncoderEffortController::Settings settings, const std::vector<do
         const double start = std::max(free, queue.front());
         admit(start);
         queue.pop_front();
-        const double cost = load(start) * trueCost[std::size_t(level)] * interval;
+        const bool key = keys && (sinceKey == 0 || sinceKey >= keys->interval);
+        if (key) {
+            sinceKey = 0;
+            ++run.keyFrames;
+        }
+        ++sinceKey;
+        const double cost = load(start) * trueCost[std::size_t(level)] * interval * (key ? keys->cost : 1.0);
         double finish = start + cost;
         admit(finish);
-        const int wanted = controller.frameEncoded(finish, cost, int(queue.size()));
+        const int wanted = keys && keys->told
+                               ? controller.frameEncoded(finish, cost, int(queue.size()), key, sinceKey >= keys->interval)
+                               : controller.frameEncoded(finish, cost, int(queue.size()));
         if (adapt && wanted != level) {
             level = wanted;
+            sinceKey = 0;
             finish += switchFrames * interval;
             admit(finish);
         }
@@ -119,6 +139,46 @@ TEST(EncoderEffortControllerTest, FollowsTheLoad)
         EXPECT_EQ(run.finalLevel, c.finalLevel);
         EXPECT_LE(run.changes, c.maxChanges);
         EXPECT_LE(run.drops, before.drops + c.extraDrops) << "before: " << before.drops;
+    }
+}
+
+// Each level change opens a new encoder, whose first frame is a key frame: dear at 1080p
+// (several ordinary frames' time, and bits that the rate control takes from the frames after
+// it). Told which frames are key frames, the controller leaves a level for what its ordinary
+// frames cost, not for a key frame's backlog, and climbs only where a key frame comes anyway:
+// never more key frames or drops than without being told, and fewer changes where the load
+// is steady.
+TEST(EncoderEffortControllerTest, KeyFramesCostNoLevelChangeAndClimbsWaitForOne)
+{
+    struct KeyCase {
+        const char* name;
+        int startLevel;
+        std::function<double(double)> load;
+        int finalLevel;
+        int maxChanges;
+    };
+    const std::vector<KeyCase> cases{
+        // Ordinary frames take 0.6 of the interval at the third level, its key frames 2.4.
+        {"a level that fits stays through its key frames' backlog", 2, [](double) { return 0.32; }, 2, 0},
+        {"a light load climbs to the top", 0, [](double) { return 0.15; }, 3, 3},
+        {"a load that comes is still left", 3, [](double t) { return t < 10 ? 0.15 : 0.9; }, 0, 2},
+    };
+    constexpr double seconds = 30;
+    const int regularKeyFrames = int(seconds / interval) / KeyFrames{}.interval + 1;
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncoderEffortController::Settings settings;
+        settings.relativeCost = ladder;
+        settings.startLevel = c.startLevel;
+        const SimRun told = simulate(settings, ladder, c.load, seconds, true, 0.5, KeyFrames{});
+        const SimRun untold = simulate(settings, ladder, c.load, seconds, true, 0.5, KeyFrames{60, 4, false});
+        EXPECT_EQ(told.finalLevel, c.finalLevel);
+        EXPECT_LE(told.changes, c.maxChanges);
+        EXPECT_LE(told.drops, untold.drops);
+        EXPECT_LE(told.keyFrames, untold.keyFrames);
+        // Climbs add none: only the steps down do.
+        EXPECT_LE(told.keyFrames, regularKeyFrames + (c.startLevel > c.finalLevel ? told.changes : 0))
+            << told.changes << " changes";
     }
 }
 
